@@ -48,6 +48,14 @@ public:
     int lastIndexOf(char c) const;
     bool contains(const char* text) const { return indexOf(text) >= 0; }
 
+    // The same taking KString arguments.
+    bool equalsIgnoreCase(const KString& other) const { return equalsIgnoreCase(other.c_str()); }
+    int compare(const KString& other, bool ignoreCase = false) const { return compare(other.c_str(), ignoreCase); }
+    bool startsWith(const KString& text, bool ignoreCase = false) const { return startsWith(text.c_str(), ignoreCase); }
+    bool endsWith(const KString& text, bool ignoreCase = false) const { return endsWith(text.c_str(), ignoreCase); }
+    int indexOf(const KString& text, int from = 0) const { return indexOf(text.c_str(), from); }
+    bool contains(const KString& text) const { return indexOf(text.c_str()) >= 0; }
+
     KString toUpper() const;
     KString toLower() const;
     /** length -1 means to the end; out-of-range arguments are clamped. */
@@ -67,6 +75,7 @@ public:
     // Mutation (copy-on-write).
     KString& append(const char* text, int length = -1);
     KString& append(char c);
+    KString& append(const KString& text) { return append(text.c_str()); }
     KString& operator+=(const KString& text) { return append(text.c_str()); }
     KString& operator+=(const char* text) { return append(text); }
     KString& operator+=(char c) { return append(c); }
