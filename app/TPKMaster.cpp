@@ -1,0 +1,328 @@
+#include "app/TPKMaster.h"
+
+#include <cstdio>
+
+#include "app/PkException.h"
+#include "app/SettingsPaths.h"
+#include "foundation/core/KTime.h"
+
+namespace Pk {
+
+using Kelo::KString;
+
+namespace {
+
+TPKMaster* theMaster = nullptr;
+bool destroyedFlag = false;
+
+TPKMaster* createPlainMaster()
+{
+    return new TPKMaster;
+}
+
+TPKMaster* (*masterFactory)() = createPlainMaster;
+
+KString& applicationFilePath()
+{
+    static KString path;
+    return path;
+}
+
+// A parameter word names `name` when it starts with "-" or "/" and the rest
+// equals the name ignoring case.
+bool isParameter(const KString& word, const char* name)
+{
+    if (word.length() < 2 || (word[0] != '-' && word[0] != '/'))
+        return false;
+    return KString(word.c_str() + 1).equalsIgnoreCase(name);
+}
+
+}  // namespace
+
+bool masterWasDestroyed()
+{
+    return destroyedFlag;
+}
+
+TPKMaster* getMaster()
+{
+    if (!theMaster)
+        theMaster = masterFactory();
+    return theMaster;
+}
+
+bool isMasterAlive()
+{
+    return theMaster && !destroyedFlag;
+}
+
+void setMasterFactory(TPKMaster* (*factory)())
+{
+    masterFactory = factory ? factory : createPlainMaster;
+}
+
+void destroyMaster()
+{
+    if (!theMaster)
+        return;
+    TPKMaster* master = theMaster;
+    if (master->getState() < TPKMaster::ShutDown)
+        master->shutdown();
+    delete master;  // the destructor clears the singleton
+}
+
+TPKMaster::TPKMaster()
+{
+    theMaster = this;
+    destroyedFlag = false;
+}
+
+TPKMaster::~TPKMaster()
+{
+    if (state <= ProjectOpen)
+        shutdown();
+    Kelo::ErrorMessageCallback::remove(this);
+    log(KString(productName) + " exit.", LogNotice);
+    destroyedFlag = true;
+    if (theMaster == this)
+        theMaster = nullptr;
+    logFile.close();
+    Kelo::AutoDelete::unregister(this);
+    Kelo::AutoDelete::deleteAll();
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+void TPKMaster::advanceTo(int stage)
+{
+    if (stage >= ShutDown)
+        return;  // saving on the way down belongs to shutdown()
+    if (stage >= 2 && state <= Created)
+        start();
+    if (stage >= 3 && state <= Started)
+        initialise();
+    if (stage >= 4 && state <= Initialised)
+        applyParameters();
+    if (stage >= 5 && state <= ParametersApplied)
+        loadSettings();
+    if (stage >= 6 && state <= SettingsLoaded)
+        run();
+}
+
+void TPKMaster::start()
+{
+    if (state > Created)
+        return;
+    state = Started;
+    log(KString(productName) + " start.", LogNotice);
+    Kelo::ErrorMessageCallback::add(this);
+}
+
+void TPKMaster::initialise()
+{
+    if (state >= Initialised)
+        return;
+    if (state <= Created)
+        start();
+    updateEngineLogging();
+    state = Initialised;
+    PKMasterListener::forEachListener([](PKMasterListener* l) { l->masterInitialised(); });
+}
+
+void TPKMaster::applyParameters()
+{
+    advanceTo(ParametersApplied);  // makes sure start() and initialise() ran
+    runMainPass();
+    if (state < ParametersApplied)
+        state = ParametersApplied;
+}
+
+void TPKMaster::loadSettings()
+{
+    if (state <= Initialised)
+        applyParameters();
+    if (state < SettingsLoaded)
+        state = SettingsLoaded;
+    log("Parsing settings done.", LogDebug);
+}
+
+void TPKMaster::run()
+{
+    if (isCloseRequested() || state >= Running)
+        return;
+    advanceTo(Running);
+    PKMasterListener::forEachListener([](PKMasterListener* l) { l->aboutToRun(); });
+    state = Running;
+    PKMasterListener::forEachListener([](PKMasterListener* l) { l->running(); });
+}
+
+void TPKMaster::shutdown()
+{
+    if (state >= ShutDown)
+        return;
+    PKMasterListener::forEachListener([](PKMasterListener* l) { l->shuttingDown(); });
+    state = ShutDown;
+    PKMasterListener::forEachListener([](PKMasterListener* l) { l->shutDown(); });
+}
+
+// ---------------------------------------------------------------- parameters
+
+void TPKMaster::setCommandLine(const KString& text)
+{
+    parameters.splitCommandLine(text.c_str());
+    flags &= MultiInstance;
+    runEarlyPass();
+    PKMasterListener::forEachListener([this](PKMasterListener* l) { l->parametersReceived(parameters); });
+}
+
+void TPKMaster::runEarlyPass()
+{
+    int i = 0;
+    while (i < parameters.size()) {
+        const KString word = parameters[i];
+        if (isParameter(word, "silent") || isParameter(word, "noverbose")) {
+            setVerbose(false);
+            log("Verbose OFF", LogDebug);
+        } else if (isParameter(word, "nosilent") || isParameter(word, "verbose")) {
+            setVerbose(true);
+            log("Verbose ON", LogDebug);
+        } else if (isParameter(word, "timedebug")) {
+            timedebug = 1;
+        } else if (isParameter(word, "debug")) {
+            setDebug(true);
+            log("Debug ON", LogDebug);
+        } else if (isParameter(word, "nodebug")) {
+            setDebug(false);
+            log("Debug OFF", LogDebug);
+        } else if (isParameter(word, "close")) {
+            flags |= CloseImmediately;
+            log("will close immediately", LogDebug);
+        } else if (isParameter(word, "noshow")) {
+            flags |= NoShow;
+            log("don't show main window", LogDebug);
+        } else if (isParameter(word, "multiinstance")) {
+            flags |= MultiInstance;
+        } else {
+            ++i;
+            continue;
+        }
+        parameters.removeRange(i, 1);
+    }
+}
+
+void TPKMaster::runMainPass()
+{
+    PKMasterListener::forEachListener([this](PKMasterListener* l) { l->parametersStarting(parameters); });
+    int i = 0;
+    while (i < parameters.size()) {
+        const KString word = parameters[i];
+        if (isParameter(word, "install") || isParameter(word, "autostart")) {
+            log("Installing autostart", LogDebug);
+        } else if (isParameter(word, "uninstall") || isParameter(word, "noautostart") || isParameter(word, "noop")) {
+            // accepted, no effect on this platform
+        } else if (isParameter(word, "crash")) {
+            // Diagnostic: exercises the start-up failure path.
+            parameters.removeRange(i, 1);
+            throw Exception("diagnostic failure requested with the \"crash\" parameter");
+        } else if (isParameter(word, "hang")) {
+            // Reserved diagnostic word; taken out of the list, nothing else.
+        } else {
+            ++i;
+            continue;
+        }
+        parameters.removeRange(i, 1);
+    }
+    PKMasterListener::forEachListener([](PKMasterListener* l) { l->parametersDone(); });
+    for (const KString& word : parameters)
+        if (word.isNotEmpty())
+            log(KString::formatted("Unknown parameter: %s", word.c_str()), LogError);
+    parameters.clear();
+}
+
+// ---------------------------------------------------------------- logging
+
+void TPKMaster::log(const KString& text, int level)
+{
+    bool toConsole = debug || level == LogError || level == LogNotice || (level == LogInfo && verbose);
+    if (toConsole) {
+        if (timedebug)
+            std::printf("%u: %s\n", Kelo::nowMs(), text.c_str());
+        else
+            std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+    }
+    if (level != LogDebug || debug)
+        logFile.append(text);
+    if (ShowMessageHandler* handler = showMessageHandler.load())
+        handler->showMessage(text, level);
+}
+
+void TPKMaster::errorMessage(int kind, const KString& text)
+{
+    static const int levels[] = {LogError, LogError, LogNotice, LogDebug};
+    log(text, kind >= 0 && kind <= 3 ? levels[kind] : LogError);
+}
+
+void TPKMaster::printMessage(const KString& text)
+{
+    Kelo::reportKind(Kelo::KindMessage, text);
+}
+
+void TPKMaster::reportError(const KString& text)
+{
+    Kelo::reportKind(Kelo::KindError, text);
+}
+
+void TPKMaster::setVerbose(bool on)
+{
+    verbose = on ? 1 : 0;
+    updateEngineLogging();
+}
+
+void TPKMaster::setDebug(bool on)
+{
+    debug = on ? 1 : 0;
+    updateEngineLogging();
+}
+
+void TPKMaster::setLogFilePath(const KString& path, const KString& fallbackPath)
+{
+    logFile.setNoticeHandler([](const KString& notice) {
+        // Console only: the log file is the thing that failed.
+        std::printf("%u: %s\n", Kelo::nowMs(), notice.c_str());
+        std::fflush(stdout);
+    });
+    logFile.setPath(path, fallbackPath);
+}
+
+void TPKMaster::setApplicationFilePath(const KString& path)
+{
+    applicationFilePath() = path;
+}
+
+KString TPKMaster::programFilePath()
+{
+    if (applicationFilePath().isNotEmpty())
+        return applicationFilePath();
+    return Kelo::executablePath();
+}
+
+KString TPKMaster::programBaseName()
+{
+    KString name = programFilePath().baseName();
+    if (name.isEmpty())
+        name = KString(productName).replaced(" ", "");
+    return name;
+}
+
+KString TPKMaster::defaultLogFilePath()
+{
+    return KString("/tmp/") + programBaseName() + ".log";
+}
+
+KString TPKMaster::fallbackLogFilePath()
+{
+    return Kelo::userSettingsDirectory() + "/" + programBaseName() + ".log";
+}
+
+}  // namespace Pk

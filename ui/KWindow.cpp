@@ -1,0 +1,155 @@
+#include "ui/KWindow.h"
+
+#include <cstdio>
+
+#include "app/PkException.h"
+#include "app/TPKMaster.h"
+#include "ui/KContentPanel.h"
+#include "ui/KeloLookAndFeel.h"
+
+namespace {
+KWindow* windowInstance = nullptr;
+}
+
+KWindow::KWindow(const juce::String& title)
+    : juce::DocumentWindow(title, juce::Colours::white, juce::DocumentWindow::allButtons)
+{
+    windowInstance = this;
+    setUsingNativeTitleBar(true);
+}
+
+KWindow::~KWindow()
+{
+    stopTimer();
+    cancelPendingUpdate();
+    if (content)
+        content->closing();
+    clearContentComponent();
+    content = nullptr;
+    if (windowInstance == this)
+        windowInstance = nullptr;
+}
+
+KWindow* KWindow::getInstance()
+{
+    return windowInstance;
+}
+
+juce::String KWindow::fatalErrorText(const Kelo::KString& message)
+{
+    return juce::String("The following error occured:\n") + juce::String::fromUTF8(message.c_str()) +
+           "\nThis program will close now.";
+}
+
+void KWindow::start(const Kelo::KString& commandLine, bool startMinimized, int reserved)
+{
+    bool started = false;
+    Kelo::KString failure;
+    {
+        const juce::MessageManagerLock lock;
+        try {
+            Pk::TPKMaster* master = Pk::getMaster();
+            master->setCommandLine(commandLine);
+            startMinimised = startMinimized;
+            content = createContent();
+            setContentOwned(content, false);
+            setResizable(content->isResizable(), false);
+            setSize(content->getPreferredWidth(), content->getPreferredHeight());
+            KeloLookAndFeel::getInstance().updateWindow(*this);
+            content->prepareWindow();
+            if (!content->initialise(commandLine, 1.0f)) {
+                juce::JUCEApplication::quit();
+                return;
+            }
+            centreWithSize(content->getPreferredWidth(), content->getPreferredHeight());
+            if (startMinimised)
+                setMinimised(true);
+            if (content->wantsToBeShown())
+                showNow();
+            startState = RunPending;
+            startTimer(30);
+            started = true;
+        } catch (const Pk::Exception& e) {
+            failure = e.getMessage();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    if (!started)
+        fail(failure);
+}
+
+void KWindow::fail(const Kelo::KString& message)
+{
+    std::fprintf(stderr, "Fatal Error: %s\n", message.c_str());
+    juce::JUCEApplicationBase::getInstance()->setApplicationReturnValue(1);
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Fatal Error",
+                                           fatalErrorText(message), "ok", nullptr,
+                                           juce::ModalCallbackFunction::create([](int) {
+                                               juce::JUCEApplication::quit();
+                                           }));
+}
+
+void KWindow::timerCallback()
+{
+    if (startState == RunPending) {
+        startState = Running;
+        stopTimer();
+        triggerAsyncUpdate();
+    }
+}
+
+void KWindow::handleAsyncUpdate()
+{
+    if (showPending) {
+        showPending = false;
+        showNow();
+    }
+    if (startState == Running && content && !contentStarted) {
+        contentStarted = true;
+        content->run();
+        content->refreshButtons();
+    }
+}
+
+void KWindow::handleCommandLine(const Kelo::KString& commandLine)
+{
+    if (content)
+        content->handleCommandLine(commandLine);
+}
+
+void KWindow::showRequest()
+{
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread()) {
+        showNow();
+        return;
+    }
+    showPending = true;
+    triggerAsyncUpdate();
+}
+
+void KWindow::showNow()
+{
+    setVisible(true);
+    if (contentStarted && isMinimised())
+        setMinimised(false);
+    toFront(true);
+}
+
+void KWindow::setSuspended(bool isSuspended)
+{
+    if (content)
+        content->setSuspended(isSuspended);
+}
+
+void KWindow::closeButtonPressed()
+{
+    if (!content || content->mayClose())
+        juce::JUCEApplication::quit();
+}
+
+void KWindow::minimisationStateChanged(bool isNowMinimised)
+{
+    if (content)
+        content->setSuspended(isNowMinimised);
+}

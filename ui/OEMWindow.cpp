@@ -1,0 +1,8 @@
+#include "ui/OEMWindow.h"
+
+#include "ui/KContentPanel.h"
+
+KContentPanel* OEMWindow::createContent()
+{
+    return new KContentPanel;
+}

@@ -1,0 +1,10 @@
+// OEMWindow: the program's main window; creates and owns the main view.
+#pragma once
+
+#include "ui/KWindow.h"
+
+class OEMWindow : public KWindow {
+public:
+    explicit OEMWindow(const juce::String& title) : KWindow(title) {}
+    KContentPanel* createContent() override;
+};
