@@ -12,7 +12,9 @@ KWindow* windowInstance = nullptr;
 }
 
 KWindow::KWindow(const juce::String& title)
-    : juce::DocumentWindow(title, juce::Colours::white, juce::DocumentWindow::allButtons)
+    // Not on the desktop yet: JUCE maps a desktop window whenever it is brought to
+    // the front, so the window only joins the desktop when it is to be shown.
+    : juce::DocumentWindow(title, juce::Colours::white, juce::DocumentWindow::allButtons, false)
 {
     windowInstance = this;
     setUsingNativeTitleBar(true);
@@ -62,10 +64,10 @@ void KWindow::start(const Kelo::KString& commandLine, bool startMinimized, int r
                 return;
             }
             centreWithSize(content->getPreferredWidth(), content->getPreferredHeight());
-            if (startMinimised)
-                setMinimised(true);
             if (content->wantsToBeShown())
                 showNow();
+            if (startMinimised)
+                setMinimised(true);
             startState = RunPending;
             startTimer(30);
             started = true;
@@ -130,6 +132,8 @@ void KWindow::showRequest()
 
 void KWindow::showNow()
 {
+    if (!isOnDesktop())
+        addToDesktop();
     setVisible(true);
     if (contentStarted && isMinimised())
         setMinimised(false);

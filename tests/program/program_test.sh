@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Drives the real program in an X server (DISPLAY must be set; tools/xvfb-run.sh
+# provides one). Usage: program_test.sh CASE PROGRAM CLOSE_TOOL ARTEFACT_DIR
+#
+# Each case runs a private copy of the program under a unique name, so its log
+# file (/tmp/<name>.log), its single-instance directory and its settings never
+# meet another run's.
+set -u
+case_name=$1 program=$2 close_tool=$3 artefacts=$4
+mkdir -p "$artefacts"
+work=$(mktemp -d /tmp/kelo-program-test.XXXXXX)
+name="kelo-test-$$"
+copy="$work/bin/$name"
+mkdir -p "$work/bin" "$work/home"
+cp "$program" "$copy"
+export HOME="$work/home"
+unset XDG_RUNTIME_DIR
+log_file="/tmp/$name.log"
+pids=()
+
+cleanup() {
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+  rm -rf "$work" "/tmp/$name.log" "/tmp/${name}1.log" "/tmp/$name-$(id -u)"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL [$case_name]: $*"; for f in "$work"/*.out "$work"/*.err; do [ -f "$f" ] && { echo "--- $f"; tail -40 "$f"; }; done; exit 1; }
+pass() { echo "PASS [$case_name]"; exit 0; }
+
+# start NAME ARGS...: starts a copy in the background, output in $work/NAME.{out,err}
+start() {
+  local tag=$1; shift
+  "$copy" "$@" >"$work/$tag.out" 2>"$work/$tag.err" &
+  last_pid=$!
+  pids+=("$last_pid")
+}
+
+# wait_exit PID SECONDS: waits for the process and sets exit_code; fails on time-out
+wait_exit() {
+  local pid=$1 limit=$2 waited=0
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 0.1; waited=$((waited + 1))
+    [ "$waited" -ge $((limit * 10)) ] && fail "process $pid did not end within ${limit}s"
+  done
+  wait "$pid"; exit_code=$?
+}
+
+# find_window PID TITLE: prints the id of the visible window of PID named TITLE
+find_window() {
+  timeout 30 xdotool search --all --sync --onlyvisible --pid "$1" --name "^$2\$" 2>/dev/null | head -n 1
+}
+
+screenshot() { import -window "$1" "$artefacts/$2.png" 2>/dev/null || xwd -id "$1" -out "$artefacts/$2.xwd"; }
+
+expect_in() { grep -Eq -- "$2" "$1" || fail "expected /$2/ in $1"; }
+expect_not_in() { grep -Eq -- "$2" "$1" && fail "did not expect /$2/ in $1"; return 0; }
+
+case "$case_name" in
+start_show_and_quit)
+  start main
+  wid=$(find_window "$last_pid" "Kelo Tessarin") || true
+  [ -n "$wid" ] || fail "main window did not appear"
+  sleep 0.5
+  screenshot "$wid" main-window
+  "$close_tool" "$wid" || fail "could not send the close request"
+  wait_exit "$last_pid" 30
+  [ "$exit_code" -eq 0 ] || fail "exit code $exit_code"
+  expect_in "$work/main.out" '^[0-9]+: Kelo Tessarin start\.$'
+  [ "$(tail -n 1 "$work/main.out")" != "" ] && tail -n 1 "$work/main.out" | grep -Eq '^[0-9]+: Kelo Tessarin exit\.$' \
+    || fail "last console line is not the exit line"
+  expect_in "$log_file" '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}: Kelo Tessarin start\.$'
+  expect_in "$log_file" ': Kelo Tessarin exit\.$'
+  [ "$(stat -c %a "$log_file")" = 600 ] || fail "log file mode is $(stat -c %a "$log_file")"
+  pass ;;
+
+close_parameter)
+  start main -close
+  wait_exit "$last_pid" 30
+  [ "$exit_code" -eq 0 ] || fail "exit code $exit_code"
+  expect_in "$work/main.out" 'Kelo Tessarin start\.'
+  expect_in "$work/main.out" 'Kelo Tessarin exit\.'
+  expect_in "$log_file" ': Kelo Tessarin exit\.$'
+  [ -z "$(find "$HOME" -name '*.pkts*' 2>/dev/null)" ] || fail "a settings file was written"
+  pass ;;
+
+second_start_forwards)
+  start main
+  main_pid=$last_pid
+  wid=$(find_window "$main_pid" "Kelo Tessarin") || true
+  [ -n "$wid" ] || fail "main window did not appear"
+  start second -debug
+  wait_exit "$last_pid" 20
+  [ "$exit_code" -eq 0 ] || fail "second start with -debug ended with $exit_code"
+  for _ in $(seq 50); do grep -q 'Debug ON' "$work/main.out" && break; sleep 0.1; done
+  expect_in "$work/main.out" '^[0-9]+: Debug ON$'
+  expect_not_in "$work/second.out" 'Kelo Tessarin start'
+  xdotool windowunmap --sync "$wid"
+  start third
+  wait_exit "$last_pid" 20
+  [ "$exit_code" -eq 0 ] || fail "empty second start ended with $exit_code"
+  timeout 10 xdotool search --all --sync --onlyvisible --pid "$main_pid" --name '^Kelo Tessarin$' >/dev/null \
+    || fail "an empty second start did not bring the window back"
+  start fourth -close
+  wait_exit "$last_pid" 20
+  [ "$exit_code" -eq 0 ] || fail "second start with -close ended with $exit_code"
+  wait_exit "$main_pid" 30
+  [ "$exit_code" -eq 0 ] || fail "first copy ended with $exit_code after a forwarded close"
+  expect_in "$work/main.out" 'Kelo Tessarin exit\.'
+  pass ;;
+
+fatal_error_alert)
+  start main -crash
+  wid=$(find_window "$last_pid" "Fatal Error") || true
+  [ -n "$wid" ] || fail "the Fatal Error alert did not appear"
+  sleep 0.5
+  screenshot "$wid" fatal-error
+  expect_in "$work/main.err" 'Fatal Error: diagnostic failure'
+  timeout 10 xdotool search --all --onlyvisible --pid "$last_pid" --name '^Kelo Tessarin$' >/dev/null \
+    && fail "the main window was shown despite the failed start"
+  xdotool windowfocus --sync "$wid" 2>/dev/null; xdotool key --clearmodifiers Return 2>/dev/null
+  sleep 1
+  kill -0 "$last_pid" 2>/dev/null && "$close_tool" "$wid"
+  wait_exit "$last_pid" 30
+  [ "$exit_code" -eq 1 ] || fail "exit code $exit_code after a fatal error (expected 1)"
+  expect_in "$work/main.out" 'Kelo Tessarin exit\.'
+  pass ;;
+
+log_file_link_refused)
+  echo precious >"$work/victim"
+  ln -s "$work/victim" "$log_file"
+  start main -close
+  wait_exit "$last_pid" 30
+  [ "$exit_code" -eq 0 ] || fail "exit code $exit_code"
+  [ "$(cat "$work/victim")" = precious ] || fail "the link target was written"
+  expect_in "$work/main.out" "Log file $log_file is not usable"
+  expect_in "$HOME/.Kelo/$name.log" ': Kelo Tessarin start\.$'
+  rm -f "$log_file"
+  pass ;;
+
+*) fail "unknown case" ;;
+esac
