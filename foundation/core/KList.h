@@ -149,12 +149,22 @@ protected:
     int count = 0;
     int allocated = 0;
 
+    template <typename U, typename = void>
+    struct Comparable : std::false_type {};
+    template <typename U>
+    struct Comparable<U, std::void_t<decltype(std::declval<const U&>() == std::declval<const U&>())>>
+        : std::true_type {};
+
+    // remove() and indexOf() are virtual and so exist for every element type;
+    // elements without == never compare equal.
     static bool equalItems(const T& a, const T& b)
     {
         if constexpr (std::is_same_v<T, KString>)
             return a.equals(b);
-        else
+        else if constexpr (Comparable<T>::value)
             return a == b;
+        else
+            return false;
     }
 
 private:
