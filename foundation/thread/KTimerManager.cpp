@@ -1,0 +1,368 @@
+#include "foundation/thread/KTimerManager.h"
+
+#include "foundation/core/KMap.h"
+#include "foundation/core/KTime.h"
+#include "foundation/log/KLog.h"
+
+namespace Kelo {
+
+namespace {
+
+constexpr int maxWaitMs = 2000;
+constexpr int stallMs = 1000;
+constexpr int releaseSteps = 500;
+
+// The registry of managers by name. Never freed: timers may still look up their
+// manager while static objects are destroyed at exit.
+KMutex& registryMutex()
+{
+    static KMutex* mutex = new KMutex;
+    return *mutex;
+}
+
+KMap<KString, KTimerManager*>& registry()
+{
+    static auto* map = new KMap<KString, KTimerManager*>;
+    return *map;
+}
+
+uint32_t nonZero(uint32_t time)
+{
+    return time == 0 ? 1 : time;
+}
+
+}  // namespace
+
+KTimerManager* KTimerManager::get(const KString& name)
+{
+    KMutexLock lock(registryMutex());
+    if (KTimerManager** entry = registry().find(name))
+        return *entry;  // null once destroyed
+    auto* manager = new KTimerManager(name);
+    registry().set(name, manager);
+    return manager;
+}
+
+KTimerManager* KTimerManager::find(const KString& name)
+{
+    KMutexLock lock(registryMutex());
+    return registry().get(name, nullptr);
+}
+
+KTimerManager::KTimerManager(const KString& name) : KThread("KTimerManager"), managerName(name) {}
+
+KTimerManager::~KTimerManager()
+{
+    {
+        KMutexLock lock(registryMutex());
+        registry().set(managerName, nullptr);
+    }
+    destroying.store(true);
+    requestStop();
+    KList<KTimer*> doomed;
+    {
+        KMutexLock lock(listMutex);
+        for (KList<KTimer*>* list : {&pending, &timers}) {
+            for (KTimer* timer : *list) {
+                timer->active.store(false);
+                timer->registered = false;
+                if (timer->deleteWhenStopped.load())
+                    doomed.addIfAbsent(timer);
+            }
+            list->clear();
+        }
+    }
+    stop();
+    for (KTimer* timer : doomed)
+        delete timer;
+}
+
+int KTimerManager::timerCount() const
+{
+    KMutexLock lock(listMutex);
+    int count = timers.size();
+    for (KTimer* timer : pending)
+        if (!timers.contains(timer))
+            ++count;
+    return count;
+}
+
+void KTimerManager::run()
+{
+    changed.store(true);
+    while (!isStopRequested()) {
+        int wait = runPass();
+        if (wait < 0)
+            break;
+        if (wait > 0)
+            waitForWork(wait);
+    }
+}
+
+int KTimerManager::runPass()
+{
+    uint32_t next;
+    for (;;) {
+        if (changed.exchange(false)) {
+            KList<KTimer*> doomed;
+            {
+                KMutexLock lock(listMutex);
+                for (KTimer* timer : pending)
+                    timers.addIfAbsent(timer);
+                pending.clear();
+                for (int i = timers.size() - 1; i >= 0; --i) {
+                    KTimer* timer = timers[i];
+                    if (timer->active.load())
+                        continue;
+                    timers.removeRange(i, 1);
+                    timer->registered = false;
+                    if (timer->deleteWhenStopped.load())
+                        doomed.add(timer);
+                }
+            }
+            for (KTimer* timer : doomed)
+                delete timer;
+            if (isStopRequested())
+                return -1;
+        }
+
+        const uint32_t now = nowMs();
+        next = now + maxWaitMs;
+        KList<KTimer*> snapshot;
+        {
+            KMutexLock lock(listMutex);
+            snapshot = timers;
+        }
+        for (int i = snapshot.size() - 1; i >= 0; --i) {
+            // Each timer is judged by the clock at its turn: after a long callback
+            // of one timer the others must not look less late than they are, or a
+            // stalled timer would fire once on the stale clock and again at once
+            // in the next pass.
+            uint32_t due = fireIfDue(snapshot[i], nowMs());
+            if (due != 0 && msBefore(due, next))
+                next = due;
+        }
+        if (!changed.load())
+            break;
+    }
+
+    {
+        KMutexLock lock(listMutex);
+        if (timers.isEmpty() && pending.isEmpty() && !changed.load()) {
+            // Decided under the list mutex, where schedule() looks at it: a timer
+            // started from now on restarts the thread.
+            ending = true;
+            requestStop();
+            return -1;
+        }
+    }
+    int32_t wait = static_cast<int32_t>(next - nowMs());
+    if (wait < 0)
+        wait = 0;
+    return wait > maxWaitMs ? maxWaitMs : wait;
+}
+
+uint32_t KTimerManager::fireIfDue(KTimer* timer, uint32_t now)
+{
+    {
+        KMutexLock lock(listMutex);
+        // The snapshot may hold timers that were destroyed meanwhile: look at the
+        // pointer only until it is found in the list again.
+        if (!timers.contains(timer) || !timer->active.load())
+            return 0;
+        if (timer->due == 0 || msBefore(now, timer->due))
+            return timer->due;
+        if (static_cast<int32_t>(now - timer->due) > stallMs)
+            timer->due = now;
+        current = timer;
+        currentDestroyed = false;
+        timer->inCallback.store(true);
+    }
+
+    uint32_t catchUp = now;
+    for (;;) {
+        uint32_t previousDue;
+        KTimer::Listener* listener;
+        {
+            KMutexLock lock(listMutex);
+            previousDue = timer->due;
+            timer->due = 0;
+            listener = timer->listener.load();
+        }
+        if (listener)
+            listener->timerCallback(timer);
+
+        KMutexLock lock(listMutex);
+        if (currentDestroyed) {
+            current = nullptr;
+            currentDestroyed = false;
+            return 0;
+        }
+        const bool repeating = timer->repeat.load();
+        bool ended = !timer->active.load() || (!repeating && (timer->due == 0 || !listener));
+        if (ended) {
+            timer->due = 0;
+            timer->active.store(false);
+            changed.store(true);  // drop it in this pass
+            break;
+        }
+        if (timer->due == 0)
+            timer->due = nonZero(previousDue + static_cast<uint32_t>(timer->interval.load()));
+        if (msBefore(now, timer->due))
+            break;
+        // Still overdue: catch up at once only while the calls so far took less
+        // time than the periods they stand for.
+        catchUp += static_cast<uint32_t>(timer->interval.load());
+        if (msBefore(catchUp, nowMs()))
+            break;
+    }
+
+    KMutexLock lock(listMutex);
+    timer->inCallback.store(false);
+    current = nullptr;
+    return timer->due;
+}
+
+void KTimerManager::schedule(KTimer* timer)
+{
+    bool needThread;
+    {
+        KMutexLock lock(listMutex);
+        // A timer being destroyed may still be started by its own running callback;
+        // it must not be registered again.
+        if (destroying.load() || timer->destroying.load())
+            return;
+        timer->active.store(true);
+        const int firstDelay = timer->firstDelay.load();
+        const int delay = firstDelay >= 0 ? firstDelay : timer->interval.load();
+        timer->due = nonZero(nowMs() + static_cast<uint32_t>(delay));
+        timer->registered = true;
+        pending.addIfAbsent(timer);
+        changed.store(true);
+        needThread = ending || !isRunning();
+    }
+    if (needThread)
+        restartThread();
+    else
+        wake();
+}
+
+void KTimerManager::restartThread()
+{
+    KMutexLock control(controlMutex);
+    {
+        KMutexLock lock(listMutex);
+        if (destroying.load())
+            return;
+        if (isRunning() && !ending) {
+            wake();
+            return;  // another caller restarted it meanwhile
+        }
+    }
+    stop();  // a thread that found no timers is on its way out of run()
+    {
+        KMutexLock lock(listMutex);
+        ending = false;
+        changed.store(true);
+    }
+    if (!start())
+        trace(2, "KTimerManager '%s': cannot start its thread.", managerName.c_str());
+}
+
+void KTimerManager::timerStopped(KTimer* timer)
+{
+    {
+        KMutexLock lock(listMutex);
+        if (!timer->registered)
+            return;
+        changed.store(true);
+    }
+    wake();
+}
+
+void KTimerManager::removeTimer(KTimer* timer)
+{
+    pending.remove(timer);
+    timers.remove(timer);
+    timer->registered = false;
+}
+
+void KTimerManager::release(KTimer* timer)
+{
+    const bool onManagerThread = isCurrentThread();
+    {
+        KMutexLock lock(listMutex);
+        if (!timer->registered && current != timer)
+            return;
+        if (onManagerThread) {
+            // Deleted from a callback: the firing step must not touch it again.
+            removeTimer(timer);
+            if (current == timer)
+                currentDestroyed = true;
+            return;
+        }
+        if ((!isRunning() || ending) && current != timer) {
+            removeTimer(timer);
+            return;
+        }
+        changed.store(true);
+    }
+    wake();
+    for (int step = 0; step < releaseSteps; ++step) {
+        {
+            KMutexLock lock(listMutex);
+            if (!timer->registered && current != timer)
+                return;
+        }
+        sleepMs(1);
+    }
+    trace(2, "KTimer '%s': time out trying to stop.", timer->name.c_str());
+    {
+        KMutexLock lock(listMutex);
+        removeTimer(timer);
+    }
+    // A callback of this very timer is still running: the timer must outlive it.
+    for (;;) {
+        {
+            KMutexLock lock(listMutex);
+            if (current != timer)
+                return;
+        }
+        sleepMs(1);
+    }
+}
+
+int KTimerManager::stopTimersOf(KTimer::Listener* listener)
+{
+    int stopped = 0;
+    {
+        KMutexLock lock(listMutex);
+        KList<KTimer*> matching;
+        for (KList<KTimer*>* list : {&pending, &timers})
+            for (KTimer* timer : *list)
+                if (timer->listener.load() == listener)
+                    matching.addIfAbsent(timer);
+        for (KTimer* timer : matching) {
+            timer->active.store(false);
+            ++stopped;
+            // The thread deletes these itself when it drops them.
+            if (!timer->deleteWhenStopped.load())
+                removeTimer(timer);
+        }
+        changed.store(true);
+    }
+    wake();
+    if (!isCurrentThread()) {
+        for (int step = 0; step < releaseSteps; ++step) {
+            {
+                KMutexLock lock(listMutex);
+                if (!current || current->listener.load() != listener)
+                    break;
+            }
+            sleepMs(1);
+        }
+    }
+    return stopped;
+}
+
+}  // namespace Kelo
