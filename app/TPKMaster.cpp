@@ -5,6 +5,8 @@
 #include "app/PkException.h"
 #include "app/SettingsPaths.h"
 #include "foundation/core/KTime.h"
+#include "foundation/io/KIniFile.h"
+#include "foundation/thread/KTimerManager.h"
 
 namespace Pk {
 
@@ -71,7 +73,7 @@ void destroyMaster()
     delete master;  // the destructor clears the singleton
 }
 
-TPKMaster::TPKMaster()
+TPKMaster::TPKMaster() : saveTimer(this, 1000, false, "TPKMaster_Save")
 {
     theMaster = this;
     destroyedFlag = false;
@@ -81,6 +83,10 @@ TPKMaster::~TPKMaster()
 {
     if (state <= ProjectOpen)
         shutdown();
+    saveTimer.stop(true);
+    Kelo::stopTimersOf(this);
+    if (Kelo::ApplicationSettings::exists())
+        Kelo::ApplicationSettings::getInstance()->removeListener(this);
     Kelo::ErrorMessageCallback::remove(this);
     log(KString(productName) + " exit.", LogNotice);
     destroyedFlag = true;
@@ -143,7 +149,15 @@ void TPKMaster::loadSettings()
         applyParameters();
     if (state < SettingsLoaded)
         state = SettingsLoaded;
-    log("Parsing settings done.", LogDebug);
+    try {
+        loadSettingsFile();
+        Kelo::KIniFile ini(getSettingsPath());
+        Kelo::ApplicationSettings::getInstance()->saveTo(ini);
+        applySettings(ini);
+        log("Parsing settings done.", LogDebug);
+    } catch (const Exception& e) {
+        log(e.getMessage(), LogError);
+    }
 }
 
 void TPKMaster::run()
@@ -160,6 +174,9 @@ void TPKMaster::shutdown()
 {
     if (state >= ShutDown)
         return;
+    saveTimer.stop(true);
+    if (state >= SettingsLoaded && state <= ProjectOpen && !isCloseRequested())
+        saveSettings(true);
     PKMasterListener::forEachListener([](PKMasterListener* l) { l->shuttingDown(); });
     state = ShutDown;
     PKMasterListener::forEachListener([](PKMasterListener* l) { l->shutDown(); });
@@ -202,6 +219,20 @@ void TPKMaster::runEarlyPass()
             log("don't show main window", LogDebug);
         } else if (isParameter(word, "multiinstance")) {
             flags |= MultiInstance;
+        } else if (isParameter(word, "settings")) {
+            if (i + 1 >= parameters.size()) {
+                log(KString::formatted("Parameter %s requires a filename argument.", word.c_str()), LogError);
+            } else {
+                KString file = parameters[i + 1];
+                parameters.removeRange(i + 1, 1);
+                Kelo::printDebug("Params: overriding settings file with: %s", file.c_str());
+                try {
+                    setSettingsPath(file);
+                } catch (const Exception& e) {
+                    log(KString::formatted("Loading settings from '%s': %s", file.c_str(), e.getMessage().c_str()),
+                        LogError);
+                }
+            }
         } else {
             ++i;
             continue;

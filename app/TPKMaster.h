@@ -8,20 +8,27 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
+#include "app/ApplicationSettings.h"
 #include "app/PKMasterListener.h"
 #include "app/TMasterLogFile.h"
 #include "foundation/core/AutoDelete.h"
 #include "foundation/core/KList.h"
 #include "foundation/log/KLog.h"
 #include "foundation/log/TLogListener.h"
+#include "foundation/thread/KTimer.h"
 
 namespace Pk {
 
 /** Log levels of the master's log function. */
 enum LogLevel { LogDebug = 0, LogInfo = 1, LogError = 2, LogNotice = 3 };
 
-class TPKMaster : public Kelo::AutoDelete, public TLogMessageCallback, public Kelo::ErrorMessageCallback {
+class TPKMaster : public Kelo::AutoDelete,
+                  public Kelo::KTimer::Listener,
+                  public TLogMessageCallback,
+                  public Kelo::ErrorMessageCallback,
+                  public Kelo::ApplicationSettings::Listener {
 public:
     enum State {
         Created = 0,
@@ -104,6 +111,39 @@ public:
 
     virtual void updateEngineLogging() {}
 
+    // Settings file (message thread unless stated).
+    /** The settings file: next to the program, else in the user settings directory, or as overridden. */
+    Kelo::KString getSettingsPath();
+    /** Replaces the settings file (the "settings" parameter); loads it at once once the settings were loaded. */
+    void setSettingsPath(const Kelo::KString& path);
+    /** Backup n (1 newest .. 5): <dir>/<base>_Backup[n]<ext>. */
+    static Kelo::KString backupPath(const Kelo::KString& settingsPath, int n);
+    static constexpr int backupCount = 5;
+    /** Reads the settings file once per path, falling back to the backups; fills the store. */
+    void loadSettingsFile();
+    void applySettings(Kelo::KIniFile& iniFile);
+    /** Writes the settings file (and rotates the backups); false on failure, which is reported. */
+    bool saveSettings(bool withBackup);
+    void writeSettings(Kelo::KIniFile& iniFile);
+    bool exportSettings(const Kelo::KString& path);
+    bool importSettings(const Kelo::KString& path);
+    /** Arms the save timer for 1 s (after alias changes). */
+    void scheduleSaveSoon();
+    /** Arms the save timer for 5 s (after store changes), unless still within the quiet time after a load. */
+    void scheduleSaveLater();
+    bool isSaveScheduled() const { return saveTimer.isActive(); }
+    int getFirstTime() const { return firstTime; }
+
+    void settingsChanged() override;    // default timer thread
+    void timerCallback(Kelo::KTimer* timer) override;  // default timer thread
+
+    /**
+     * Runs work on the thread that owns the user interface. The plain master runs
+     * it at once; the GUI master posts it to the message thread, so that the
+     * automatic save never races the interface's own reads and writes.
+     */
+    virtual void runOnMessageThread(std::function<void()> work) { work(); }
+
 protected:
     std::atomic<int> state{Created};
     unsigned flags = 0;
@@ -111,6 +151,21 @@ protected:
     Kelo::KStringList parameters;
     std::atomic<ShowMessageHandler*> showMessageHandler{nullptr};
     TMasterLogFile logFile;
+
+    // Settings file state (message thread).
+    Kelo::KString settingsPath;
+    bool settingsLoaded = false;
+    bool loadFailed = false;  // the file existed but nothing could be read from it or its backups
+    std::atomic<uint32_t> quietUntil{0};
+    std::atomic<bool> quietActive{false};
+    std::atomic<bool> applyingSettings{false};
+    int firstTime = 0;
+    int confirmProjectDocs = 1;
+    int showProjectDocs = 1;
+    Kelo::KStringList docsDenylist;
+    Kelo::KTimer saveTimer;
+
+    void setQuietTime(int ms);
 
     void runEarlyPass();
     void runMainPass();

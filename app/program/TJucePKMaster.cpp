@@ -40,4 +40,9 @@ void TJucePKMaster::showError(const KString& text)
     showBox(juce::MessageBoxIconType::WarningIcon, boxTitle("Error"), text);
 }
 
+void TJucePKMaster::runOnMessageThread(std::function<void()> work)
+{
+    juce::MessageManager::callAsync(std::move(work));
+}
+
 }  // namespace Pk

@@ -37,7 +37,12 @@ KTimerManager* KTimerManager::get(const KString& name)
 {
     KMutexLock lock(registryMutex());
     if (KTimerManager** entry = registry().find(name))
-        return *entry;  // null once destroyed
+        return *entry;  // null while that manager is being destroyed
+    static KStringList* created = new KStringList;  // names that had a manager before
+    if (created->indexOf(name.c_str()) >= 0)
+        trace(2, "Cannot re-instantiate KTimerManager '%s'!", name.c_str());
+    else
+        created->add(name);
     auto* manager = new KTimerManager(name);
     registry().set(name, manager);
     return manager;
@@ -75,6 +80,11 @@ KTimerManager::~KTimerManager()
     stop();
     for (KTimer* timer : doomed)
         delete timer;
+    // Destruction is over: a later request makes a new manager of this name.
+    KMutexLock lock(registryMutex());
+    KTimerManager** entry = registry().find(managerName);
+    if (entry && *entry == nullptr)
+        registry().remove(managerName);
 }
 
 int KTimerManager::timerCount() const

@@ -25,8 +25,9 @@ namespace Kelo {
 class KTimerManager : public KThread, public AutoDelete {
 public:
     /**
-     * The manager of that name, created on first use; null when it has been
-     * destroyed (at the end of the program).
+     * The manager of that name, created on first use; null while it is being
+     * destroyed. A request after its destruction traces an error and creates a
+     * new manager, like every singleton of the program.
      */
     static KTimerManager* get(const KString& name);
     /** The manager of that name when it exists (null otherwise). */
