@@ -137,5 +137,44 @@ log_file_link_refused)
   rm -f "$log_file"
   pass ;;
 
+settings_file)
+  settings="$work/my settings.pkts"
+  for round in 1 2; do
+    start "round$round" -settings "$settings"
+    wid=$(find_window "$last_pid" "Kelo Tessarin") || true
+    [ -n "$wid" ] || fail "main window did not appear (round $round)"
+    "$close_tool" "$wid"
+    wait_exit "$last_pid" 30
+    [ "$exit_code" -eq 0 ] || fail "exit code $exit_code (round $round)"
+  done
+  expect_in "$settings" '^FirstTime=0$'
+  expect_in "$settings" '^CurrentProject=$'
+  expect_in "$work/round2.out" 'Kelo Tessarin start'
+  [ -f "$work/my settings_Backup.pkts" ] || fail "no backup after the second run"
+  cmp -s "$settings" "$work/my settings_Backup.pkts" || fail "backup 1 differs from the settings file"
+  # Without the parameter the file goes to the user's settings directory.
+  start default
+  wid=$(find_window "$last_pid" "Kelo Tessarin") || true
+  [ -n "$wid" ] || fail "main window did not appear (default path)"
+  "$close_tool" "$wid"
+  wait_exit "$last_pid" 30
+  expect_in "$HOME/.Kelo/$name.pkts" '^FirstTime=0$'
+  pass ;;
+
+broken_settings_file)
+  settings="$work/broken.pkts"
+  printf '<?xml version="1.0"?>\n<settings/>\n' >"$settings"
+  start main -settings "$settings"
+  wid=$(find_window "$last_pid" "Kelo Tessarin") || true
+  [ -n "$wid" ] || fail "the program did not start with a broken settings file"
+  "$close_tool" "$wid"
+  wait_exit "$last_pid" 30
+  [ "$exit_code" -eq 0 ] || fail "exit code $exit_code"
+  expect_in "$work/main.out" 'load settings ERROR: '
+  expect_in "$work/main.out" 'holds XML, not INI text'
+  expect_in "$work/broken_Broken.pkts" '<settings/>'
+  expect_in "$settings" '^FirstTime=0$'
+  pass ;;
+
 *) fail "unknown case" ;;
 esac
