@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "foundation/log/KLog.h"
+#include "foundation/log/TLogListener.h"
+
+using Kelo::KString;
+
+namespace {
+
+struct Recorder : Kelo::ErrorMessageCallback {
+    std::vector<std::pair<int, std::string>> got;
+    void errorMessage(int kind, const KString& text) override { got.emplace_back(kind, text.c_str()); }
+};
+
+struct CollectingLog : Pk::TDefaultLogListener {
+    std::vector<std::string> lines;
+    void log(const KString& text) override { lines.emplace_back(text.c_str()); }
+};
+
+}  // namespace
+
+TEST(Trace, ErrorSeverityGoesToStandardErrorAndToTheCallbacks)
+{
+    Recorder recorder;
+    Kelo::ErrorMessageCallback::add(&recorder);
+    ::testing::internal::CaptureStderr();
+    Kelo::trace(2, "broken %d", 7);
+    Kelo::trace(1, "plain");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    Kelo::ErrorMessageCallback::remove(&recorder);
+
+    EXPECT_TRUE(std::regex_search(err, std::regex("^[0-9]+-0x[0-9a-f]+: ERROR: broken 7\n")));
+    EXPECT_TRUE(std::regex_search(err, std::regex("\n[0-9]+-0x[0-9a-f]+: plain\n$")));
+    ASSERT_EQ(recorder.got.size(), 1u);
+    EXPECT_EQ(recorder.got[0], std::make_pair(0, std::string("broken 7")));
+}
+
+TEST(Reporting, EveryKindReachesEveryCallbackInRegistrationOrder)
+{
+    Recorder first, second;
+    Kelo::ErrorMessageCallback::add(&first);
+    Kelo::ErrorMessageCallback::add(&second);
+    Kelo::ErrorMessageCallback::add(&first);  // once only
+    Kelo::reportError("e%s", "1");
+    Kelo::reportWarning("w");
+    Kelo::printMessage("m");
+    Kelo::printDebug("d");
+    Kelo::ErrorMessageCallback::remove(&first);
+    Kelo::ErrorMessageCallback::remove(&second);
+    const std::vector<std::pair<int, std::string>> expected = {{0, "e1"}, {1, "w"}, {2, "m"}, {3, "d"}};
+    EXPECT_EQ(first.got, expected);
+    EXPECT_EQ(second.got, expected);
+}
+
+TEST(EngineLogLines, IncomingOutgoingAndRuleLinesLineUp)
+{
+    CollectingLog log;
+    log.logIncoming("note on", 1, 2);
+    log.logOutgoing("cc 7", 10, 0);
+    log.logRule("if x", 3, 4, 0);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"IN   01.02: note on", "OUT  10.00: cc 7", "RULE 03.04:1: if x"}));
+}
