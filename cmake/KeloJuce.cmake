@@ -53,3 +53,17 @@ target_link_libraries(kelo_juce_core PUBLIC Threads::Threads ${CMAKE_DL_LIBS} rt
 kelo_juce_library(kelo_juce_gui juce_graphics juce_gui_basics juce_gui_extra)
 target_include_directories(kelo_juce_gui SYSTEM PRIVATE ${KELO_FREETYPE_INCLUDE_DIRS})
 target_link_libraries(kelo_juce_gui PUBLIC kelo_juce_core PkgConfig::KELO_FREETYPE PkgConfig::KELO_IMAGE_LIBS)
+
+# JUCE loads the X11 libraries with dlopen and unloads them at shut-down. libX11
+# keeps its per-process caches (locale, resource database, input method) in its
+# own globals, so once it is unloaded LeakSanitizer no longer sees those
+# pointers and reports every cache block as a leak from "<unknown module>".
+# Linking the libraries keeps them loaded until the process ends; JUCE still
+# binds its symbols through dlopen. Only the AddressSanitizer builds need it.
+if(KELO_SANITIZE MATCHES "address")
+  find_package(X11 REQUIRED)
+  target_link_libraries(kelo_juce_gui PUBLIC
+    "-Wl,--push-state,--no-as-needed"
+    X11::X11 X11::Xext X11::Xcursor X11::Xinerama X11::Xrandr
+    "-Wl,--pop-state")
+endif()
