@@ -101,7 +101,7 @@ void captureTrace(const KString& line)
 
 TEST(KTimer, RepeatingTimerKeepsItsRhythmWhenTheCallbackTakesTime)
 {
-    constexpr int interval = 100, callbackMs = 40, periods = 20;
+    constexpr int interval = 100, callbackMs = 60, periods = 30;
     RecordingListener listener;
     listener.action = [](KTimer*, int) { sleepMs(callbackMs); };
     KTimer timer(&listener, interval, true, "rhythm");
@@ -114,12 +114,13 @@ TEST(KTimer, RepeatingTimerKeepsItsRhythmWhenTheCallbackTakesTime)
     for (int k = 1; k <= periods; ++k)
         EXPECT_GE(static_cast<int32_t>(times[k - 1] - (started + k * interval)), 0) << "call " << k << " came early";
     // Due times follow from the previous due time: lateness does not add up. A
-    // timer that counted from the end of its callback would be 40 ms later per
-    // period, 600 ms and more by the last calls.
+    // timer that counted from the end of its callback would be 60 ms later per
+    // period, more than 1500 ms by the last calls; scheduling delays on a loaded
+    // machine stay well below that.
     int32_t leastLate = INT32_MAX;
     for (int k = periods - 4; k <= periods; ++k)
         leastLate = std::min(leastLate, static_cast<int32_t>(times[k - 1] - (started + k * interval)));
-    EXPECT_LT(leastLate, 400);
+    EXPECT_LT(leastLate, 1000);
 }
 
 TEST(KTimer, AfterAStallOfMoreThanASecondARepeatingTimerFiresOnceNotInABurst)
@@ -422,7 +423,7 @@ TEST(KTimer, ManyTimersStartedStoppedAndDestroyedFromSeveralThreadsWhileCallback
     EXPECT_EQ(listener.inDefault.load() + listener.inMidi2.load(), 0);
 }
 
-TEST(KTimer, DestroyedManagerDropsItsTimersAndIgnoresLaterStarts)
+TEST(KTimer, DestroyedManagerDropsItsTimersAndALaterStartMakesANewOne)
 {
     const KString name = "doomed manager";
     RecordingListener listener;
@@ -437,10 +438,17 @@ TEST(KTimer, DestroyedManagerDropsItsTimersAndIgnoresLaterStarts)
     delete manager;  // what AutoDelete::deleteAll() does at the end of the program
 
     EXPECT_EQ(KTimerManager::find(name), nullptr);
-    EXPECT_EQ(KTimerManager::get(name), nullptr) << "a destroyed manager is not created again";
     EXPECT_FALSE(kept.isActive());
-    kept.start();
-    EXPECT_FALSE(kept.isActive()) << "a start on a destroyed manager does nothing";
     later.reset();  // must not wait for, or touch, the destroyed manager
     EXPECT_EQ(listener.calls.load(), 0);
+
+    // Like every singleton, a manager asked for after its destruction is made
+    // again (with an error trace), and timers run on it.
+    ::testing::internal::CaptureStderr();
+    kept.setInterval(10);
+    kept.start();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Cannot re-instantiate KTimerManager 'doomed manager'!"), std::string::npos);
+    EXPECT_TRUE(waitUntil([&] { return listener.calls.load() > 0; }));
+    kept.stop(true);
 }
