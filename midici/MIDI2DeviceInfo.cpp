@@ -1,0 +1,182 @@
+// MIDI2DeviceInfo: the record of one MIDI-CI device and its batched notifications.
+#include "midici/MIDI2DeviceInfo.h"
+
+#include "midici/MIDICIText.h"
+
+using Kelo::KList;
+using Kelo::KMutexLock;
+using Kelo::KString;
+
+namespace Pk {
+
+MIDI2DeviceInfo::MIDI2DeviceInfo() = default;
+
+MIDI2DeviceInfo::~MIDI2DeviceInfo()
+{
+    KList<Listener*> snapshot;
+    {
+        KMutexLock guard(listenerLock);
+        snapshot = listeners;
+    }
+    for (int i = snapshot.size() - 1; i >= 0; --i)
+        if (isRegistered(snapshot[i]))
+            snapshot[i]->infoDestroyed(*this);
+    // propertyData's destructor tells its own listeners.
+}
+
+void MIDI2DeviceInfo::setMUID(muid_t muid)
+{
+    muid_t old = currentMUID.exchange(muid);
+    propertyData.setOwnerMUID(muid);
+    propertyData.setOwn(own.load());
+    if (old != muid)
+        changed(PendingIdentity);
+}
+
+void MIDI2DeviceInfo::setOwn(bool isOwn)
+{
+    own.store(isOwn);
+    propertyData.setOwn(isOwn);
+}
+
+void MIDI2DeviceInfo::setVersion(int ciVersion)
+{
+    if (version.exchange(ciVersion) != ciVersion)
+        changed(PendingIdentity);
+}
+
+DiscoveryData MIDI2DeviceInfo::discoveryData() const
+{
+    std::lock_guard<std::mutex> guard(identityLock);
+    return identity;
+}
+
+void MIDI2DeviceInfo::storeDiscoveryData(const DiscoveryData& data)
+{
+    std::lock_guard<std::mutex> guard(identityLock);
+    identity = data;
+}
+
+void MIDI2DeviceInfo::setDiscoveryData(const DiscoveryData& data)
+{
+    if (!own.load()) {
+        storeDiscoveryData(data);
+        changed(PendingDiscoveryData);
+        return;
+    }
+    DiscoveryData masked = data.masked();
+    storeDiscoveryData(masked);
+    // Writing "DeviceInfo" makes the properties notify; the device reacts with
+    // updateDiscoveryDataFromDeviceInfo, which the flag turns into a no-op.
+    bool claimed = !syncing.exchange(true);
+    if (claimed) {
+        propertyData.writeDiscoveryIds(masked);
+        syncing.store(false);
+    }
+    changed(PendingDiscoveryData);
+}
+
+bool MIDI2DeviceInfo::updateDiscoveryDataFromDeviceInfo()
+{
+    if (syncing.exchange(true))
+        return false;
+    DiscoveryData current = discoveryData();
+    DiscoveryData read = current;
+    propertyData.readDiscoveryIds(read);
+    bool differs = read != current;
+    if (differs)
+        storeDiscoveryData(read);
+    syncing.store(false);
+    if (differs)
+        changed(PendingDiscoveryData);
+    return differs;
+}
+
+void MIDI2DeviceInfo::setPorts(MIDIAlias* inputAlias, MIDIAlias* outputAlias)
+{
+    input.store(inputAlias);
+    output.store(outputAlias);
+}
+
+KString MIDI2DeviceInfo::displayText() const
+{
+    KString text = KString("MUID: ") + muidToText(muid());
+    KString friendly = propertyData.friendlyName();
+    if (friendly.isNotEmpty())
+        return text + " " + friendly;
+    KString model = propertyData.modelText();
+    if (model.isNotEmpty()) {
+        text += " ";
+        text += model;
+        KString manufacturer = propertyData.manufacturerText();
+        if (manufacturer.isNotEmpty())
+            text += KString(" (") + manufacturer + ")";
+    }
+    return text;
+}
+
+// --- Notifications -------------------------------------------------------------
+
+void MIDI2DeviceInfo::beginUpdate()
+{
+    updateDepth.fetch_add(1);
+}
+
+void MIDI2DeviceInfo::endUpdate()
+{
+    int depth = updateDepth.fetch_sub(1) - 1;
+    if (depth > 0)
+        return;
+    if (depth < 0)
+        updateDepth.fetch_add(1);  // an endUpdate without its beginUpdate
+    int flags = pending.exchange(0);
+    if (flags)
+        notify(flags);
+}
+
+void MIDI2DeviceInfo::changed(int flags)
+{
+    beginUpdate();
+    pending.fetch_or(flags);
+    endUpdate();
+}
+
+void MIDI2DeviceInfo::notify(int flags)
+{
+    KList<Listener*> snapshot;
+    {
+        KMutexLock guard(listenerLock);
+        snapshot = listeners;
+    }
+    auto send = [&](void (Listener::*callback)(MIDI2DeviceInfo&)) {
+        for (int i = snapshot.size() - 1; i >= 0; --i)
+            if (isRegistered(snapshot[i]))
+                (snapshot[i]->*callback)(*this);
+    };
+    if (flags & PendingDiscoveryData)
+        send(&Listener::discoveryDataChanged);
+    if (flags & PendingIdentity)
+        send(&Listener::identityChanged);
+}
+
+bool MIDI2DeviceInfo::isRegistered(Listener* listener) const
+{
+    KMutexLock guard(listenerLock);
+    return listeners.contains(listener);
+}
+
+void MIDI2DeviceInfo::addListener(Listener* listener)
+{
+    if (!listener)
+        return;
+    KMutexLock guard(listenerLock);
+    listeners.addIfAbsent(listener);
+}
+
+void MIDI2DeviceInfo::removeListener(Listener* listener)
+{
+    KMutexLock guard(listenerLock);
+    listeners.remove(listener);
+}
+
+}  // namespace Pk

@@ -1,0 +1,140 @@
+// MIDI2DeviceInfo: what the program knows of one MIDI-CI device, its own or a
+// remote one: MUID, MIDI-CI message version, Discovery data and Property
+// Exchange resources, and for a remote device the ports it was heard on, when
+// it was last heard and whether it replied to Discovery.
+//
+// Threads: a remote record is written on the MIDI delivery thread (Discovery,
+// refreshes) and read on the message thread and the "MIDI2" timer thread; the
+// record of a local device is also written on the message thread
+// (configuration). Scalars are atomic and the Discovery data have their own
+// lock, so every single read sees a whole value. Listeners are called on the
+// thread of the change.
+//
+// The profile list of the device joins this record with the Profile
+// Configuration code; setMUID and setOwn will pass the MUID and the own flag to
+// it as they do to the properties.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "foundation/core/KList.h"
+#include "foundation/core/KMutex.h"
+#include "midici/DiscoveryData.h"
+#include "midici/MIDICIPropertyExchangeData.h"
+#include "midici/MUID.h"
+
+namespace Pk {
+
+class MIDIAlias;
+
+class MIDI2DeviceInfo {
+public:
+    /**
+     * Told of changes, last registered first. discoveryDataChanged and
+     * identityChanged are held back while an update is in progress. A listener
+     * may remove itself from within a callback; it must be removed before it is
+     * destroyed.
+     */
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        /** Called from the record's destructor. */
+        virtual void infoDestroyed(MIDI2DeviceInfo& info) {}
+        virtual void discoveryDataChanged(MIDI2DeviceInfo& info) {}
+        /** The MUID or the MIDI-CI version changed. */
+        virtual void identityChanged(MIDI2DeviceInfo& info) {}
+    };
+
+    /** A remote record: MUID 0, version 1, all-zero Discovery data. */
+    MIDI2DeviceInfo();
+    /** Tells the listeners (infoDestroyed), then the properties' listeners (dataDestroyed). */
+    ~MIDI2DeviceInfo();
+    MIDI2DeviceInfo(const MIDI2DeviceInfo&) = delete;
+    MIDI2DeviceInfo& operator=(const MIDI2DeviceInfo&) = delete;
+
+    muid_t muid() const { return currentMUID.load(); }
+    /** Also becomes the properties' owner MUID; identityChanged when it changes. */
+    void setMUID(muid_t muid);
+
+    /** True for a local device's record; passed on to the properties. */
+    bool isOwn() const { return own.load(); }
+    void setOwn(bool isOwn);
+
+    int ciVersion() const { return version.load(); }
+    /** identityChanged when it changes. */
+    void setVersion(int ciVersion);
+
+    DiscoveryData discoveryData() const;
+    /**
+     * Stores the data, then discoveryDataChanged. For a local device's record
+     * the data are masked to their 7-bit lanes first and the identity numbers
+     * are written into "DeviceInfo" (when it exists).
+     */
+    void setDiscoveryData(const DiscoveryData& data);
+    /**
+     * For a local device's record, after its properties changed: reads the
+     * identity numbers from "DeviceInfo" and stores them when they differ from
+     * the Discovery data. Does nothing while the Discovery data are being
+     * written into "DeviceInfo", so the two directions never trigger each
+     * other. True when the Discovery data changed.
+     */
+    bool updateDiscoveryDataFromDeviceInfo();
+
+    MIDICIPropertyExchangeData& properties() { return propertyData; }
+    const MIDICIPropertyExchangeData& properties() const { return propertyData; }
+
+    /** Remote only: the input alias it was last heard on and that input's counterpart output. */
+    MIDIAlias* inputPort() const { return input.load(); }
+    MIDIAlias* outputPort() const { return output.load(); }
+    void setPorts(MIDIAlias* inputAlias, MIDIAlias* outputAlias);
+
+    /** Remote only: nowMs() of the last accepted message from it. */
+    uint32_t lastSeen() const { return lastSeenMs.load(); }
+    void setLastSeen(uint32_t ms) { lastSeenMs.store(ms); }
+
+    /** Remote only: a Reply to Discovery came from it. */
+    bool hasReplied() const { return replied.load(); }
+    void setReplied(bool hasReplied) { replied.store(hasReplied); }
+
+    /**
+     * "MUID: <MUID text>", then " <X-FriendlyName>" when there is one, else
+     * " <model>" and " (<manufacturer>)" of "DeviceInfo" when they are not empty.
+     */
+    Kelo::KString displayText() const;
+
+    /** Bracket several changes; the held-back notifications go out once at the outermost end. */
+    void beginUpdate();
+    void endUpdate();
+
+    void addListener(Listener* listener);
+    void removeListener(Listener* listener);
+
+private:
+    enum Pending { PendingDiscoveryData = 1, PendingIdentity = 2 };
+
+    void changed(int flags);
+    void notify(int flags);
+    bool isRegistered(Listener* listener) const;
+    void storeDiscoveryData(const DiscoveryData& data);
+
+    std::atomic<muid_t> currentMUID{NoMUID};
+    std::atomic<bool> own{false};
+    MIDICIPropertyExchangeData propertyData;
+    std::atomic<MIDIAlias*> input{nullptr};
+    std::atomic<MIDIAlias*> output{nullptr};
+    std::atomic<uint32_t> lastSeenMs{0};
+    std::atomic<int> version{1};
+    DiscoveryData identity;
+    mutable std::mutex identityLock;
+    std::atomic<bool> replied{false};
+    /** Set while the Discovery data and "DeviceInfo" are being synchronised. */
+    std::atomic<bool> syncing{false};
+    Kelo::KList<Listener*> listeners;
+    mutable Kelo::KMutex listenerLock;
+    std::atomic<int> pending{0};
+    std::atomic<int> updateDepth{0};
+};
+
+}  // namespace Pk

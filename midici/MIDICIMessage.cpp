@@ -1,0 +1,139 @@
+// The MIDI-CI wire helpers: 7-bit group writers and readers, the header writer
+// and the acceptance checks of received messages.
+#include "midici/MIDICIMessage.h"
+
+#include "foundation/log/KLog.h"
+#include "midici/MIDI2DeviceInfo.h"
+#include "midici/MIDICIText.h"
+
+namespace Pk {
+
+muid_t MIDICIMessage::sourceMUID() const
+{
+    return read28(*this, MIDICIHeader::SourceOffset);
+}
+
+muid_t MIDICIMessage::destinationMUID() const
+{
+    return read28(*this, MIDICIHeader::DestinationOffset);
+}
+
+bool MIDICIMessageBuffer::put(int offset, uint8_t value)
+{
+    if (offset < 0 || offset >= size())
+        return false;
+    bytes[static_cast<size_t>(offset)] = value;
+    return true;
+}
+
+namespace {
+
+bool writeGroups(MIDICIMessageBuffer& buffer, uint32_t value, int offset, int groups)
+{
+    if (offset < 0 || offset > buffer.size() - groups)
+        return false;
+    for (int i = 0; i < groups; ++i)
+        buffer.put(offset + i, static_cast<uint8_t>((value >> (7 * i)) & 0x7F));
+    return true;
+}
+
+uint32_t readGroups(const MIDICIMessage& message, int offset, int groups)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < groups; ++i)
+        value |= static_cast<uint32_t>(message.at(offset + i) & 0x7F) << (7 * i);
+    return value;
+}
+
+}  // namespace
+
+bool write14(MIDICIMessageBuffer& buffer, uint32_t value, int offset)
+{
+    return writeGroups(buffer, value, offset, 2);
+}
+
+bool write28(MIDICIMessageBuffer& buffer, uint32_t value, int offset)
+{
+    return writeGroups(buffer, value, offset, 4);
+}
+
+uint32_t read14(const MIDICIMessage& message, int offset)
+{
+    return readGroups(message, offset, 2);
+}
+
+uint32_t read28(const MIDICIMessage& message, int offset)
+{
+    return readGroups(message, offset, 4);
+}
+
+bool writeCIHeader(MIDICIMessageBuffer* buffer, uint8_t type, const MIDI2DeviceInfo* identity, muid_t destination)
+{
+    if (!buffer || buffer->size() < MIDICIHeader::MinimumLength || !identity) {
+        Kelo::printMessage("TX MIDI-CI: error sending message type 0x%02X to %s", type,
+                           muidToText(destination).c_str());
+        return false;
+    }
+    using namespace MIDICIHeader;
+    buffer->put(0, SysExStart);
+    buffer->put(1, UniversalNonRealTime);
+    buffer->put(DeviceIDOffset, WholePort);
+    buffer->put(3, SubIDMIDICI);
+    buffer->put(TypeOffset, type);
+    buffer->put(VersionOffset, static_cast<uint8_t>(identity->ciVersion() & 0x7F));
+    write28(*buffer, identity->muid(), SourceOffset);
+    write28(*buffer, destination, DestinationOffset);
+    buffer->put(buffer->size() - 1, SysExEnd);
+    return true;
+}
+
+bool setDeviceID(MIDICIMessageBuffer& buffer, uint8_t channel)
+{
+    return buffer.put(MIDICIHeader::DeviceIDOffset, channel);
+}
+
+bool isCIMessage(const MIDICIMessage& message)
+{
+    using namespace MIDICIHeader;
+    if (message.size() < MinimumLength)
+        return false;
+    uint8_t deviceID = message.deviceID();
+    return message.at(0) == SysExStart && message.at(1) == UniversalNonRealTime
+           && (deviceID == WholePort || deviceID <= 0x0F) && message.at(3) == SubIDMIDICI;
+}
+
+bool isCIMessageOfRange(const MIDICIMessage& message, uint8_t lowestType, uint8_t highestType)
+{
+    if (!isCIMessage(message))
+        return false;
+    uint8_t version = message.version();
+    uint8_t type = message.type();
+    return version >= MIDICIHeader::LowestVersion && version <= MIDICIHeader::HighestVersion && type >= lowestType
+           && type <= highestType && message.last() == MIDICIHeader::SysExEnd;
+}
+
+bool isForMe(const MIDICIMessage& message, muid_t ownMUID)
+{
+    muid_t destination = message.destinationMUID();
+    return destination == ownMUID || destination == BroadcastMUID;
+}
+
+SysExKind classifySysEx(const MIDICIMessage& message)
+{
+    using namespace MIDICIHeader;
+    if (message.at(0) != SysExStart)
+        return SysExKind::Other;
+    if (isCIMessage(message))
+        return SysExKind::MIDICI;
+    int length = message.size();
+    if (length <= 5)
+        return SysExKind::Other;
+    uint8_t id = message.at(1);
+    if ((id == UniversalNonRealTime || id == UniversalRealTime) && message.last() == SysExEnd)
+        return SysExKind::UniversalSysEx;
+    if (id == MIDI2PacketID && length > 7 && length == (message.at(2) >> 4) * 5 + 8)
+        return SysExKind::MIDI2Packets;
+    return SysExKind::Other;
+}
+
+}  // namespace Pk
