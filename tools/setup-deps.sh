@@ -2,9 +2,11 @@
 # Installs the Debian 12 packages needed to build, run and test Kelo Tessarin.
 # Only missing packages are installed; when nothing is missing, apt is not touched.
 # Runs apt-get as root directly, otherwise through sudo.
+#   tools/setup-deps.sh         everything
+#   tools/setup-deps.sh --vm    only the packages of the ALSA VM rig
 set -euo pipefail
 
-packages=(
+base_packages=(
   # Compilers and build tools
   g++ clang libclang-rt-14-dev cmake make pkg-config ccache
   # Test and benchmark libraries
@@ -16,32 +18,41 @@ packages=(
   libasound2-dev libudev-dev
   # Window tests on a virtual X server
   xvfb x11-utils xdotool imagemagick x11-apps
-  # ALSA VM rig (kernel in qemu): packages to be added here with the rig,
-  # e.g. qemu-system-x86 busybox-static cpio kmod
 )
+# ALSA VM rig (Debian's kernel in qemu with a busybox initramfs). Installed
+# without recommends: qemu would otherwise bring a desktop's worth of packages.
+vm_packages=(qemu-system-x86 busybox-static cpio kmod xz-utils)
 
-missing=()
-for pkg in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  if [[ "$status" != "install ok installed" ]]; then
-    missing+=("$pkg")
+updated=0
+
+# install_missing [apt-get install options] -- PACKAGE...
+install_missing() {
+  local options=() missing=() pkg status
+  while [[ $1 != -- ]]; do options+=("$1"); shift; done
+  shift
+  for pkg in "$@"; do
+    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+  done
+  ((${#missing[@]} > 0)) || return 0
+
+  echo "setup-deps: installing ${missing[*]}" >&2
+  local as_root=()
+  if ((EUID != 0)); then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "setup-deps: need root (or sudo) to install: ${missing[*]}" >&2
+      exit 1
+    fi
+    as_root=(sudo)
   fi
-done
+  if ((updated == 0)); then
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+    updated=1
+  fi
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${options[@]}" "${missing[@]}"
+}
 
-if ((${#missing[@]} == 0)); then
-  exit 0
+if [[ ${1:-} != --vm ]]; then
+  install_missing -- "${base_packages[@]}"
 fi
-
-echo "setup-deps: installing ${missing[*]}" >&2
-if ((EUID == 0)); then
-  as_root=()
-elif command -v sudo >/dev/null 2>&1; then
-  as_root=(sudo)
-else
-  echo "setup-deps: need root (or sudo) to install: ${missing[*]}" >&2
-  exit 1
-fi
-
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+install_missing --no-install-recommends -- "${vm_packages[@]}"

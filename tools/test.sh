@@ -160,9 +160,9 @@ stage_fuzz() {
   fi
 }
 
-# --- d. ALSA VM rig --------------------------------------------------------------
-# (placeholder) The stage that runs the ALSA tests in a kernel under qemu comes
-# here with the VM rig.
+# The ALSA tests need a real kernel: the CTest entry vm.alsa of the asan and
+# tsan stages boots Debian's kernel in qemu and runs them there
+# (tools/vm/run-in-vm.sh).
 
 stage_asan
 stage_tsan
