@@ -1,0 +1,233 @@
+#include "midi/MidiInputBase.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/log/KLog.h"
+
+using Kelo::KMutexLock;
+
+namespace Pk {
+
+MidiInputBase::MidiInputBase(MidiDeviceDescriptor* descriptor) : MidiDeviceBase(descriptor) {}
+
+MidiInputBase::~MidiInputBase()
+{
+    std::free(buffer);
+    std::free(pending);
+}
+
+int MidiInputBase::messageLength(uint8_t status)
+{
+    if (status < 0x80)
+        return 0;
+    if (status < 0xF0) {
+        uint8_t kind = status & 0xF0;
+        return (kind == 0xC0 || kind == 0xD0) ? 2 : 3;
+    }
+    switch (status) {
+        case 0xF1:
+        case 0xF3:
+            return 2;
+        case 0xF2:
+            return 3;
+        case 0xF6:
+        case 0xF8:
+        case 0xFA:
+        case 0xFB:
+        case 0xFC:
+        case 0xFE:
+        case 0xFF:
+            return 1;
+        default:
+            return 0;  // F0, F4, F5, F7, F9, FD
+    }
+}
+
+int MidiInputBase::process(const MidiPacket& packet)
+{
+    if (!listener.load())
+        return -1;
+    if (!packet.data || packet.length <= 0)
+        return 0;
+    int d = ++depth;
+    int consumed = packet.length;
+    if (d > maxFeedbackDepth) {
+        Kelo::reportError("%s: MIDI feedback (data lost)", getDisplayName().c_str());
+        consumed = 0;
+    } else if (packet.length == 1 && packet.data[0] > 0xF7 && d < maxRealtimeDepth) {
+        deliverSingle(packet.data[0], packet);
+    } else {
+        bool parseHere;
+        {
+            KMutexLock lock(pendingMutex);
+            parseHere = !busy;
+            if (parseHere)
+                busy = true;
+            else if (!appendPending(packet.data, packet.length))
+                consumed = 0;
+        }
+        if (parseHere) {
+            parseBytes(packet.data, packet.length, packet);
+            // Work off what nested calls and other threads left meanwhile.
+            uint8_t* taken = nullptr;
+            int takenCapacity = 0;
+            int rounds = 0;
+            for (;;) {
+                int takenLength = 0;
+                {
+                    KMutexLock lock(pendingMutex);
+                    if (pendingLength == 0 || rounds >= maxFeedbackRounds) {
+                        if (pendingLength > 0) {
+                            Kelo::reportError("%s: recursive MIDI feedback (data lost)",
+                                              getDisplayName().c_str());
+                            pendingLength = 0;
+                        }
+                        if (resetRequested) {
+                            resetRequested = false;
+                            resetParser();
+                        }
+                        busy = false;
+                        break;
+                    }
+                    // Swap buffers so the parse below runs without the mutex.
+                    std::swap(taken, pending);
+                    std::swap(takenCapacity, pendingCapacity);
+                    takenLength = pendingLength;
+                    pendingLength = 0;
+                }
+                ++rounds;
+                parseBytes(taken, takenLength, packet);
+            }
+            std::free(taken);
+        }
+    }
+    --depth;
+    return consumed;
+}
+
+bool MidiInputBase::appendPending(const uint8_t* bytes, int count)
+{
+    if (pendingLength + count > pendingCapacity) {
+        int capacity = pendingLength + count + defaultGrowth;
+        auto* grown = static_cast<uint8_t*>(std::realloc(pending, static_cast<size_t>(capacity)));
+        if (!grown)
+            return false;
+        pending = grown;
+        pendingCapacity = capacity;
+    }
+    std::memcpy(pending + pendingLength, bytes, static_cast<size_t>(count));
+    pendingLength += count;
+    return true;
+}
+
+void MidiInputBase::parseBytes(const uint8_t* bytes, int count, const MidiPacket& source)
+{
+    {
+        KMutexLock lock(pendingMutex);
+        if (resetRequested) {
+            resetRequested = false;
+            resetParser();
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        parseByte(bytes[i], source);
+}
+
+bool MidiInputBase::deliverSingle(uint8_t byte, const MidiPacket& source)
+{
+    if ((byte == 0xFE && !passActiveSensing.load()) || (byte == 0xF8 && !passClock.load()))
+        return false;
+    if (DataListener* l = listener.load()) {
+        MidiPacket single(&byte, 1, source.timestamp, source.port);
+        l->dataReceived(this, single);
+    }
+    return true;
+}
+
+void MidiInputBase::deliverBuffer(const MidiPacket& source)
+{
+    if (bufferLength > 0) {
+        if (DataListener* l = listener.load()) {
+            MidiPacket message(buffer, bufferLength, source.timestamp, source.port);
+            l->dataReceived(this, message);
+        }
+    }
+    bufferLength = 0;
+}
+
+bool MidiInputBase::appendToBuffer(uint8_t byte)
+{
+    if (bufferLength >= bufferCapacity) {
+        int capacity = bufferLength + 1 + growth;
+        auto* grown = static_cast<uint8_t*>(std::realloc(buffer, static_cast<size_t>(capacity)));
+        if (!grown)
+            return false;
+        buffer = grown;
+        bufferCapacity = capacity;
+    }
+    buffer[bufferLength++] = byte;
+    return true;
+}
+
+void MidiInputBase::parseByte(uint8_t byte, const MidiPacket& source)
+{
+    if (byte >= 0x80) {
+        int length = messageLength(byte);
+        if (length == 1 || (length == 0 && byte != 0xF0 && byte != 0xF7)) {
+            deliverSingle(byte, source);
+            return;
+        }
+        if (byte == 0xF7) {
+            appendToBuffer(byte);  // when this fails, what the buffer holds still goes out
+            deliverBuffer(source);
+            parserState = 0;
+            runningStatus = 0;
+            return;
+        }
+        deliverBuffer(source);
+        if (!appendToBuffer(byte))
+            return;
+        if (byte == 0xF0) {
+            parserState = 3;
+            runningStatus = 0;
+        } else {
+            parserState = length == 2 ? 1 : 2;
+            runningStatus = byte < 0xF0 ? byte : 0;
+        }
+        return;
+    }
+    if (bufferLength == 0 && runningStatus != 0) {
+        if (!appendToBuffer(runningStatus))
+            return;
+        parserState = messageLength(runningStatus) == 2 ? 1 : 2;
+    }
+    if (!appendToBuffer(byte))
+        return;
+    if ((bufferLength == 2 && parserState == 1) || (bufferLength == 3 && parserState == 2)) {
+        deliverBuffer(source);
+        parserState = 0;
+    } else if (bufferLength >= maxChunk) {
+        deliverBuffer(source);
+    }
+}
+
+void MidiInputBase::resetParser()
+{
+    bufferLength = 0;
+    parserState = 0;
+    runningStatus = 0;
+}
+
+void MidiInputBase::resetAfterClose()
+{
+    KMutexLock lock(pendingMutex);
+    if (busy) {
+        resetRequested = true;
+    } else {
+        resetParser();
+        pendingLength = 0;
+    }
+}
+
+}  // namespace Pk

@@ -1,0 +1,101 @@
+// MidiInputBase: a port that brings MIDI into the program. Every input backend
+// hands the raw bytes it reads (any split, any length) to process(), which parses
+// them into messages and delivers each to the data listener (the MIDI manager).
+//
+// Threads: process() runs on the backend's thread (the sequencer polling thread,
+// a reader thread, or the sender's thread for internal ports and input aliases).
+// Only one thread parses at a time: a call that finds the parser busy - a
+// listener that sends back into the same input on the same thread, or another
+// thread - appends its bytes to the pending buffer, which the parsing call works
+// off before it returns. That is also the feedback protection: a loop that keeps
+// feeding the input is cut after 8192 rounds with an error line.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/core/KMutex.h"
+#include "midi/MidiDeviceBase.h"
+#include "midi/MidiPacket.h"
+
+namespace Pk {
+
+class MidiInputBase : public MidiDeviceBase {
+public:
+    class DataListener {
+    public:
+        virtual ~DataListener() = default;
+        /** One parsed message (or a 2048-byte piece of a long one); on the parsing thread. */
+        virtual void dataReceived(MidiInputBase* port, const MidiPacket& packet) = 0;
+    };
+
+    static constexpr int defaultGrowth = 128;
+    static constexpr int defaultMaxChunk = 2048;
+    static constexpr int maxFeedbackDepth = 8191;
+    static constexpr int maxFeedbackRounds = 8192;
+    static constexpr int maxRealtimeDepth = 128;
+
+    explicit MidiInputBase(MidiDeviceDescriptor* descriptor);
+    ~MidiInputBase() override;
+
+    /**
+     * Parses raw bytes and delivers the messages. Returns the number of bytes
+     * taken (bytes that went to the pending buffer count as taken), 0 when they
+     * were dropped by the feedback guard, -1 without a listener.
+     */
+    int process(const MidiPacket& packet);
+
+    void setListener(DataListener* value) { listener.store(value); }
+    DataListener* getListener() const { return listener.load(); }
+
+    void setPassActiveSensing(bool on) { passActiveSensing.store(on ? 1 : 0); }
+    void setPassClock(bool on) { passClock.store(on ? 1 : 0); }
+    bool getPassActiveSensing() const { return passActiveSensing.load() != 0; }
+    bool getPassClock() const { return passClock.load() != 0; }
+    void setTimestamps(bool on) { timestamps.store(on ? 1 : 0); }
+    bool hasTimestamps() const { return timestamps.load() != 0; }
+    uint32_t getOpenTime() const { return openTime.load(); }
+
+    /** Number of data bytes of a message with this status byte (0 for SysEx and undefined ones). */
+    static int messageLength(uint8_t status);
+
+protected:
+    /** Inputs forget a half-parsed message when they close. */
+    void resetAfterClose() override;
+    void setOpenTime(uint32_t ms) { openTime.store(ms); }
+
+private:
+    std::atomic<DataListener*> listener{nullptr};
+    std::atomic<int32_t> passActiveSensing{1};
+    std::atomic<int32_t> passClock{1};
+    std::atomic<int32_t> timestamps{0};
+    std::atomic<uint32_t> openTime{0};
+    std::atomic<int32_t> depth{0};
+
+    // Parser state; touched only by the thread that set busy.
+    uint8_t* buffer = nullptr;
+    int32_t bufferLength = 0;
+    int32_t bufferCapacity = 0;
+    int32_t growth = defaultGrowth;
+    int32_t maxChunk = defaultMaxChunk;
+    int32_t parserState = 0;  // 0 idle, 1 one data byte missing, 2 two missing, 3 inside SysEx
+    uint8_t runningStatus = 0;
+
+    // Guarded by pendingMutex.
+    Kelo::KMutex pendingMutex;
+    uint8_t* pending = nullptr;
+    int32_t pendingLength = 0;
+    int32_t pendingCapacity = 0;
+    bool busy = false;            // some thread is parsing
+    bool resetRequested = false;  // a close asked the parsing thread to reset
+
+    void parseBytes(const uint8_t* bytes, int count, const MidiPacket& source);
+    void parseByte(uint8_t byte, const MidiPacket& source);
+    void deliverBuffer(const MidiPacket& source);
+    bool deliverSingle(uint8_t byte, const MidiPacket& source);
+    bool appendToBuffer(uint8_t byte);
+    void resetParser();
+    bool appendPending(const uint8_t* bytes, int count);
+};
+
+}  // namespace Pk

@@ -1,0 +1,21 @@
+#include "midi/MidiLayerMutex.h"
+
+#include "midi/MidiListenerList.h"
+
+namespace Pk {
+
+Kelo::KMutex& midiLayerMutex()
+{
+    // Never destroyed: singletons of the layer lock it in their destructors, which
+    // may run after static destruction has begun.
+    static auto* mutex = new Kelo::KMutex;
+    return *mutex;
+}
+
+int& MidiListenerWalk::depthOnThisThread()
+{
+    static thread_local int depth = 0;
+    return depth;
+}
+
+}  // namespace Pk

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "FakeMidiFactory.h"
+#include "MidiTestSupport.h"
+
+using PkTest::Bytes;
+using PkTest::FakeMidiInput;
+
+namespace {
+
+// Records what the parser delivers; optionally sends every message back into the input.
+class ParsedRecorder : public Pk::MidiInputBase::DataListener {
+public:
+    void dataReceived(Pk::MidiInputBase* port, const Pk::MidiPacket& packet) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            messages.emplace_back(packet.data, packet.data + packet.length);
+        }
+        if (echo)
+            static_cast<FakeMidiInput*>(port)->inject(Bytes(packet.data, packet.data + packet.length));
+    }
+    std::vector<Bytes> received()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return messages;
+    }
+    bool echo = false;
+
+private:
+    std::mutex mutex;
+    std::vector<Bytes> messages;
+};
+
+struct MidiInputParser : ::testing::Test {
+    MidiInputParser() : input(new Pk::MidiDeviceDescriptor(nullptr, 1, 0, "Keys", "", "", "", "", ""))
+    {
+        input.setListener(&recorder);
+    }
+    ParsedRecorder recorder;
+    FakeMidiInput input;
+};
+
+Bytes sysex(int length)
+{
+    Bytes b(static_cast<size_t>(length), 0x11);
+    b.front() = 0xF0;
+    b.back() = 0xF7;
+    return b;
+}
+
+}  // namespace
+
+TEST_F(MidiInputParser, MessagesAreCutAtStatusBytesWhateverTheSplit)
+{
+    struct Case {
+        const char* what;
+        std::vector<Bytes> chunks;
+        std::vector<Bytes> expected;
+    } cases[] = {
+        {"running status", {{0x90, 0x3C, 0x40, 0x3E, 0x40}}, {{0x90, 0x3C, 0x40}, {0x90, 0x3E, 0x40}}},
+        {"split in the middle", {{0x90, 0x3C}, {0x40, 0xC0}, {0x05}}, {{0x90, 0x3C, 0x40}, {0xC0, 0x05}}},
+        {"status cuts a message short", {{0x90, 0x3C, 0x80, 0x3C, 0x00}}, {{0x90, 0x3C}, {0x80, 0x3C, 0x00}}},
+        {"clock inside SysEx", {{0xF0, 0x7E, 0xF8, 0x01, 0xF7}}, {{0xF8}, {0xF0, 0x7E, 0x01, 0xF7}}},
+        {"system common", {{0xF2, 0x10, 0x20, 0xF3, 0x05}}, {{0xF2, 0x10, 0x20}, {0xF3, 0x05}}},
+        {"SysEx ends running status", {{0x90, 0x3C, 0x40, 0xF0, 0x01, 0xF7, 0x3C}}, {{0x90, 0x3C, 0x40}, {0xF0, 0x01, 0xF7}}},
+    };
+    for (const Case& c : cases) {
+        ParsedRecorder local;
+        FakeMidiInput port(new Pk::MidiDeviceDescriptor(nullptr, 1, 0, "Keys", "", "", "", "", ""));
+        port.setListener(&local);
+        for (const Bytes& chunk : c.chunks)
+            port.inject(chunk);
+        EXPECT_EQ(local.received(), c.expected) << c.what;
+    }
+}
+
+TEST_F(MidiInputParser, LongSysExIsHandedOnInPiecesOf2048Bytes)
+{
+    Bytes message = sysex(5000);
+    input.inject(message);
+    std::vector<Bytes> got = recorder.received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].size(), 2048u);
+    EXPECT_EQ(got[1].size(), 2048u);
+    EXPECT_EQ(got[2].size(), 904u);
+    EXPECT_EQ(got[0].front(), 0xF0);
+    EXPECT_EQ(got[2].back(), 0xF7);
+}
+
+TEST_F(MidiInputParser, ClockAndActiveSensingCanBeFilteredOut)
+{
+    input.setPassClock(false);
+    input.setPassActiveSensing(false);
+    input.inject({0xF8, 0xFE, 0xFA});
+    input.inject({0xF8});
+    input.inject({0xFE});
+    EXPECT_EQ(recorder.received(), std::vector<Bytes>({{0xFA}}));
+}
+
+TEST_F(MidiInputParser, ClosingForgetsAHalfParsedMessage)
+{
+    input.open(nullptr);
+    input.inject({0x90, 0x3C});
+    input.close();
+    input.open(nullptr);
+    input.inject({0x40});  // a stray data byte, not the end of the old note
+    input.inject({0x80, 0x3C, 0x00});
+    std::vector<Bytes> got = recorder.received();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), Bytes({0x80, 0x3C, 0x00}));
+    for (const Bytes& m : got)
+        EXPECT_NE(m, Bytes({0x90, 0x3C, 0x40}));
+}
+
+TEST_F(MidiInputParser, ListenerThatEchoesEverythingIsCutOffOncePerCallAndTheInputRecovers)
+{
+    PkTest::ReportCapture reports;
+    recorder.echo = true;
+    input.inject({0x90, 0x3C, 0x40});
+    EXPECT_EQ(reports.count("Keys: recursive MIDI feedback (data lost)"), 1);
+    recorder.echo = false;
+    size_t before = recorder.received().size();
+    input.inject({0x80, 0x3C, 0x00});
+    std::vector<Bytes> got = recorder.received();
+    ASSERT_EQ(got.size(), before + 1);
+    EXPECT_EQ(got.back(), Bytes({0x80, 0x3C, 0x00}));
+}
+
+TEST_F(MidiInputParser, WithoutListenerNothingIsTaken)
+{
+    input.setListener(nullptr);
+    EXPECT_EQ(input.inject({0x90, 0x3C, 0x40}), -1);
+}
+
+TEST_F(MidiInputParser, TwoThreadsFeedingOneInputNeverMixTheirMessages)
+{
+    // Each thread sends whole note messages; bytes of one call are parsed together,
+    // so every delivered message is one that some thread sent.
+    const int perThread = 2000;
+    auto feed = [this](uint8_t note) {
+        for (int i = 0; i < perThread; ++i)
+            input.inject({0x90, note, 0x40});
+    };
+    std::thread a(feed, 0x10), b(feed, 0x20);
+    a.join();
+    b.join();
+    std::vector<Bytes> got = recorder.received();
+    ASSERT_EQ(got.size(), static_cast<size_t>(2 * perThread));
+    for (const Bytes& m : got) {
+        ASSERT_EQ(m.size(), 3u);
+        EXPECT_EQ(m[0], 0x90);
+        EXPECT_TRUE(m[1] == 0x10 || m[1] == 0x20);
+    }
+}
