@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/IoScratchDirectory.h"
 #include "app/TPKMaster.h"
 #include "foundation/core/KTime.h"
 #include "foundation/io/KFileSystem.h"
@@ -17,14 +18,6 @@ using Kelo::KString;
 using Pk::TPKMaster;
 
 namespace {
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void writeFile(const std::string& path, const std::string& text)
 {
@@ -99,7 +92,7 @@ TEST_F(SettingsFileTest, AMissingFileAndDirectoryAreCreatedAtExitWithTheMastersK
     EXPECT_TRUE(ini.hasKey("Current", "CurrentProject"));
     EXPECT_FALSE(ini.hasKey("Current", "ConfirmProjectDocs"));
     EXPECT_FALSE(ini.hasKey("Current", "ShowProjectDocs"));
-    EXPECT_EQ(readAll(backup(1)), readAll(path));
+    EXPECT_EQ(ioReadFile(backup(1)), ioReadFile(path));
 
     startMaster();
     EXPECT_TRUE(recorder.saw("load settings OK: last modified="));
@@ -116,9 +109,9 @@ TEST_F(SettingsFileTest, SixSavesKeepExactlyFiveBackupsNewestFirst)
     for (int n = 1; n <= 5; ++n)
         EXPECT_TRUE(Kelo::fileExists(backup(n).c_str())) << n;
     EXPECT_FALSE(Kelo::fileExists((dir + "/sub/kelo_Backup6.pkts").c_str()));
-    EXPECT_EQ(readAll(backup(1)), readAll(path));
-    EXPECT_NE(readAll(backup(2)).find("Save=4"), std::string::npos);
-    EXPECT_NE(readAll(backup(5)).find("Save=1"), std::string::npos);
+    EXPECT_EQ(ioReadFile(backup(1)), ioReadFile(path));
+    EXPECT_NE(ioReadFile(backup(2)).find("Save=4"), std::string::npos);
+    EXPECT_NE(ioReadFile(backup(5)).find("Save=1"), std::string::npos);
 }
 
 TEST_F(SettingsFileTest, BrokenFilesFallBackToTheNewestReadableBackupAndAreKept)
@@ -146,7 +139,7 @@ TEST_F(SettingsFileTest, BrokenFilesFallBackToTheNewestReadableBackupAndAreKept)
         EXPECT_TRUE(recorder.saw("overriding settings file with backup."));
         EXPECT_STREQ(Kelo::ApplicationSettings::getInstance()->getString("Test", "From").c_str(),
                      c.backup1Good ? "one" : "two");
-        EXPECT_EQ(readAll(dir + "/sub/kelo_Broken.pkts"), c.newest);
+        EXPECT_EQ(ioReadFile(dir + "/sub/kelo_Broken.pkts"), c.newest);
         stop();
         recorder.lines.clear();
         std::string cmd = "rm -rf " + dir + "/sub";
@@ -165,9 +158,9 @@ TEST_F(SettingsFileTest, NothingReadableStartsWithDefaultsAndKeepsTheBackups)
     EXPECT_TRUE(recorder.saw("--> cannot use backup:"));
     EXPECT_EQ(master->getState(), TPKMaster::SettingsLoaded);
     stop();  // saves the defaults
-    EXPECT_NE(readAll(path).find("FirstTime=0"), std::string::npos);
-    EXPECT_EQ(readAll(backup(1)), "junk without sections");
-    EXPECT_EQ(readAll(backup(5)), "[Current]\nSomething=5\n");
+    EXPECT_NE(ioReadFile(path).find("FirstTime=0"), std::string::npos);
+    EXPECT_EQ(ioReadFile(backup(1)), "junk without sections");
+    EXPECT_EQ(ioReadFile(backup(5)), "[Current]\nSomething=5\n");
 }
 
 TEST_F(SettingsFileTest, CloseParameterWritesNoSettings)

@@ -6,20 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/IoScratchDirectory.h"
 #include "app/TMasterLogFile.h"
 
 using Kelo::KString;
 using Pk::TMasterLogFile;
 
 namespace {
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool exists(const std::string& path)
 {
@@ -58,7 +51,7 @@ TEST_F(LogFileTest, CreatesThePrimaryFileForTheUserOnly)
     struct stat st {};
     ASSERT_EQ(stat(primary.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_NE(readAll(primary).find(": first\n"), std::string::npos);
+    EXPECT_NE(ioReadFile(primary).find(": first\n"), std::string::npos);
     EXPECT_TRUE(notices.empty());
 }
 
@@ -72,8 +65,8 @@ TEST_F(LogFileTest, RotatesPastTheLimitAndReplacesTheOlderRotatedFile)
     while (stat(primary.c_str(), &st) != 0 || st.st_size <= 262144)
         file.append(chunk.c_str());
     file.append("after rotation");
-    std::string fresh = readAll(primary);
-    std::string old = readAll(rotated);
+    std::string fresh = ioReadFile(primary);
+    std::string old = ioReadFile(rotated);
     EXPECT_EQ(fresh.find(chunk), std::string::npos);
     EXPECT_NE(fresh.find(": after rotation\n"), std::string::npos);
     EXPECT_GT(old.size(), 262144u);
@@ -88,8 +81,8 @@ TEST_F(LogFileTest, ASymbolicLinkIsNeverFollowedAndTheFallbackIsAnnouncedOnce)
     ASSERT_EQ(symlink(victim.c_str(), primary.c_str()), 0);
     file.append("one");
     file.append("two");
-    EXPECT_EQ(readAll(victim), "precious\n");
-    std::string content = readAll(fallback);
+    EXPECT_EQ(ioReadFile(victim), "precious\n");
+    std::string content = ioReadFile(fallback);
     EXPECT_NE(content.find(": one\n"), std::string::npos);
     EXPECT_NE(content.find(": two\n"), std::string::npos);
     ASSERT_EQ(notices.size(), 1u);
@@ -105,9 +98,9 @@ TEST_F(LogFileTest, AFileOfAnotherUserIsNeitherWrittenNorRotated)
     ASSERT_EQ(chown(primary.c_str(), 65534, 65534), 0);
     file.setRotateSize(1);
     file.append("mine");
-    EXPECT_EQ(readAll(primary), "theirs\n");
+    EXPECT_EQ(ioReadFile(primary), "theirs\n");
     EXPECT_FALSE(exists(dir + "/prog1.log"));
-    EXPECT_NE(readAll(fallback).find(": mine\n"), std::string::npos);
+    EXPECT_NE(ioReadFile(fallback).find(": mine\n"), std::string::npos);
     EXPECT_EQ(notices.size(), 1u);
 }
 
@@ -116,7 +109,7 @@ TEST_F(LogFileTest, AFileDeletedWhileOpenIsCreatedAgain)
     file.append("before");
     ASSERT_EQ(unlink(primary.c_str()), 0);
     file.append("after");
-    std::string content = readAll(primary);
+    std::string content = ioReadFile(primary);
     EXPECT_NE(content.find(": after\n"), std::string::npos);
     EXPECT_EQ(content.find("before"), std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/IoScratchDirectory.h"
 #include "app/PkException.h"
 #include "app/TPKMaster.h"
 #include "foundation/core/AutoDelete.h"
@@ -47,14 +48,6 @@ struct RecordingListener : Pk::PKMasterListener {
     void shuttingDown() override { calls.push_back("shuttingDown"); }
     void shutDown() override { calls.push_back("shutDown"); }
 };
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class MasterTest : public ::testing::Test {
 protected:
@@ -109,7 +102,7 @@ TEST_F(MasterTest, LevelsReachConsoleFileAndInterfaceAsConfigured)
         if (c.console) {  // the millisecond clock leads every console line
             EXPECT_TRUE(std::regex_match(out, std::regex("[0-9]+: " + text + "\n")));
         }
-        EXPECT_EQ(readAll(logPath()).find(text + "\n") != std::string::npos, c.file);
+        EXPECT_EQ(ioReadFile(logPath()).find(text + "\n") != std::string::npos, c.file);
         EXPECT_TRUE(handler.has(text, c.level));
     }
 }
@@ -117,7 +110,7 @@ TEST_F(MasterTest, LevelsReachConsoleFileAndInterfaceAsConfigured)
 TEST_F(MasterTest, LogFileLinesCarryTheLocalDateAndTime)
 {
     master->log("dated", 2);
-    std::string content = readAll(logPath());
+    std::string content = ioReadFile(logPath());
     EXPECT_TRUE(std::regex_match(content, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}: dated\n")))
         << content;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 
+#include "support/WaitUntil.h"
 #include "foundation/core/KTime.h"
 #include "foundation/thread/KEvent.h"
 #include "foundation/thread/KThread.h"
@@ -12,17 +13,6 @@
 using namespace Kelo;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    const uint32_t start = nowMs();
-    while (!condition()) {
-        if (msSince(start) > timeoutMs)
-            return false;
-        sleepMs(1);
-    }
-    return true;
-}
 
 struct CountingListener : KThreadListener {
     std::atomic<int> ended{0};

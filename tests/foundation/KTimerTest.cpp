@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/WaitUntil.h"
 #include "foundation/core/KTime.h"
 #include "foundation/log/KLog.h"
 #include "foundation/thread/KTimer.h"
@@ -23,17 +24,6 @@
 using namespace Kelo;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    const uint32_t start = nowMs();
-    while (!condition()) {
-        if (msSince(start) > timeoutMs)
-            return false;
-        sleepMs(1);
-    }
-    return true;
-}
 
 // Records the clock at each callback and runs an optional action.
 class RecordingListener : public KTimer::Listener {

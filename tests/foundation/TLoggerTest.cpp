@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support/WaitUntil.h"
 #include "foundation/core/KTime.h"
 #include "foundation/log/KLog.h"
 #include "foundation/log/TLogDispatcher.h"
@@ -20,17 +21,6 @@ using Pk::TLogDispatcher;
 using Pk::TLogger;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    const uint32_t start = nowMs();
-    while (!condition()) {
-        if (msSince(start) > timeoutMs)
-            return false;
-        sleepMs(1);
-    }
-    return true;
-}
 
 // Stands in for the master: records the lines; can hold the first one until released.
 class RecordingMaster : public Pk::TLogMessageCallback {
