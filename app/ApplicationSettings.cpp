@@ -54,8 +54,16 @@ void ApplicationSettings::addListener(Listener* listener)
 
 void ApplicationSettings::removeListener(Listener* listener)
 {
-    KMutexLock lock(mutex);
-    listeners.remove(listener);
+    {
+        KMutexLock lock(mutex);
+        listeners.remove(listener);
+    }
+    // A notification of this listener may be running on the timer thread right
+    // now: wait for it, so that the listener may be destroyed on return. From
+    // inside its own notification there is nothing to wait for.
+    if (notifyingThread.load() != std::this_thread::get_id()) {
+        std::lock_guard<std::mutex> wait(notifyMutex);
+    }
 }
 
 ApplicationSettings::Section& ApplicationSettings::sectionFor(const KString& name)
@@ -240,10 +248,14 @@ void ApplicationSettings::timerCallback(KTimer*)
         notificationPending = false;
         snapshot = listeners;
     }
-    // Called without the mutex; a listener removed meanwhile is skipped.
+    // Called without the store's mutex; a listener removed meanwhile is skipped,
+    // and removeListener() waits for one that is being called.
+    std::lock_guard<std::mutex> notifying(notifyMutex);
+    notifyingThread = std::this_thread::get_id();
     for (int i = snapshot.size() - 1; i >= 0; --i)
         if (isListening(snapshot[i]))
             snapshot[i]->settingsChanged();
+    notifyingThread = std::thread::id();
 }
 
 void ApplicationSettings::clearAll()

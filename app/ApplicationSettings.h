@@ -11,6 +11,10 @@
 // values in place, so even reads write). Listeners are called without it.
 #pragma once
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "foundation/core/AutoDelete.h"
 #include "foundation/core/KList.h"
 #include "foundation/core/KMap.h"
@@ -35,7 +39,11 @@ public:
     class Listener {
     public:
         virtual ~Listener();
-        /** Default timer thread. Carries no detail: re-read what you care about. */
+        /**
+         * Default timer thread. Carries no detail: re-read what you care about.
+         * Must not block on the message thread: removeListener() there waits
+         * for a notification in progress.
+         */
         virtual void settingsChanged() = 0;
     };
 
@@ -45,6 +53,7 @@ public:
     ~ApplicationSettings() override;
 
     void addListener(Listener* listener);
+    /** After it returns the listener is not called any more and may be destroyed. */
     void removeListener(Listener* listener);
 
     KString getString(const KString& section, const KString& key, const KString& fallback = KString());
@@ -81,6 +90,8 @@ private:
     int batchDepth = 0;
     bool notificationPending = false;
     KTimer notifyTimer;
+    std::mutex notifyMutex;  // held while listeners are being notified
+    std::atomic<std::thread::id> notifyingThread{};
 
     Section& sectionFor(const KString& name);
     Value* find(const KString& section, const KString& key);

@@ -1,9 +1,12 @@
 #include "ui/KContentPanel.h"
 
+#include "foundation/io/KIniFile.h"
 #include "ui/KWindow.h"
+#include "ui/KeloLookAndFeel.h"
 
-KContentPanel::KContentPanel()
+KContentPanel::KContentPanel() : pageStack(*this)
 {
+    setWantsKeyboardFocus(true);
     Pk::TPKMaster* master = Pk::getMaster();
     master->setLogFilePath(Pk::TPKMaster::defaultLogFilePath(), Pk::TPKMaster::fallbackLogFilePath());
     addMasterListener(this);
@@ -11,6 +14,8 @@ KContentPanel::KContentPanel()
 
 KContentPanel::~KContentPanel()
 {
+    for (auto& [button, id] : commandButtons)
+        button->removeListener(this);
     removeMasterListener(this);
     if (Pk::isMasterAlive())
         Pk::getMaster()->setShowMessageHandler(nullptr);
@@ -45,8 +50,7 @@ void KContentPanel::closing()
 void KContentPanel::handleCommandLine(const Kelo::KString& commandLine)
 {
     if (commandLine.trimmed().isEmpty()) {
-        if (KWindow* window = KWindow::getInstance())
-            window->showRequest();
+        performCommand(ShowWindow);
         return;
     }
     if (!Pk::isMasterAlive())
@@ -63,7 +67,63 @@ bool KContentPanel::wantsToBeShown() const
     return !Pk::isMasterAlive() || (Pk::getMaster()->getFlags() & Pk::TPKMaster::NoShow) == 0;
 }
 
-void KContentPanel::paint(juce::Graphics& g)
+bool KContentPanel::goBack()
 {
-    g.fillAll(getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId));
+    if (pageStack.top() == nullptr)
+        return false;
+    pageStack.pop();
+    return true;
+}
+
+void KContentPanel::performCommand(int commandId)
+{
+    if (commandId != ShowWindow)
+        return;
+    if (KWindow* window = KWindow::getInstance())
+        window->showRequest();
+}
+
+void KContentPanel::registerCommandButton(juce::Button& button, int commandId)
+{
+    commandButtons[&button] = commandId;
+    button.addListener(this);
+}
+
+void KContentPanel::buttonClicked(juce::Button* button)
+{
+    auto found = commandButtons.find(button);
+    if (found != commandButtons.end())
+        performCommand(found->second);
+}
+
+bool KContentPanel::keyPressed(const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::escapeKey) {
+        goBack();
+        return true;
+    }
+    return false;
+}
+
+void KContentPanel::loadingSettings(Kelo::KIniFile& iniFile)
+{
+    startMinimised = iniFile.getBool(currentSection, "StartMinimized", startMinimised);
+    storedVersion = iniFile.getString(currentSection, "Version", storedVersion);
+    storedGeometry = WindowGeometry::read(iniFile, isResizable());
+}
+
+void KContentPanel::savingSettings(Kelo::KIniFile& iniFile)
+{
+    if (KWindow* window = findParentComponentOfClass<KWindow>()) {
+        WindowGeometry::write(iniFile, window->getBounds(), isResizable());
+        iniFile.setBool(currentSection, "StartMinimized", window->isMinimised() || !window->isVisible());
+    }
+    iniFile.setString(currentSection, "Version", Pk::TPKMaster::productVersion);
+}
+
+void KContentPanel::settingsApplied()
+{
+    // The settings may hold the other appearance.
+    if (KeloLookAndFeel::exists())
+        KeloLookAndFeel::getInstance().requestRecheck();
 }

@@ -1,20 +1,29 @@
 // KContentPanel: base of the main view. It ties the window to the engine master:
 // its constructor points the master's log file at /tmp, initialise() brings the
 // master up to its loaded settings, run() lets it run, closing() shuts it down,
-// and its destructor destroys the master. Message thread only, except
-// showMessage(), which the master calls on whatever thread logs.
+// and its destructor destroys the master. It also holds the page stack, carries
+// out the window commands and keeps the window's settings (geometry, start
+// minimised). Message thread only, except showMessage(), which the master calls
+// on whatever thread logs.
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <map>
 
 #include "app/PKMasterListener.h"
 #include "app/TPKMaster.h"
+#include "ui/KContentBase.h"
+#include "ui/RootWindowController.h"
+#include "ui/WindowGeometry.h"
 
-class KContentPanel : public juce::Component,
-                      public juce::AsyncUpdater,
+class KContentPanel : public KContentBase,
+                      public juce::Button::Listener,
                       public Pk::TPKMaster::ShowMessageHandler,
                       public Pk::PKMasterListener {
 public:
+    /** Commands of performCommand(). */
+    enum Command { OpenSettings = 13, ShowWindow = 100 };
+    static constexpr const char* currentSection = "Current";
+
     KContentPanel();
     ~KContentPanel() override;
 
@@ -29,22 +38,42 @@ public:
     /** A second start's command line: empty shows the window, anything else goes to the master. */
     virtual void handleCommandLine(const Kelo::KString& commandLine);
     virtual bool isResizable() const { return true; }
+    /** Asked by the close button; true lets the program quit. */
     virtual bool mayClose() { return true; }
     virtual void refreshButtons() {}
     /** The window stays hidden while this is false ("noshow"). */
     virtual bool wantsToBeShown() const;
+    /** Escape: pops the top page; true when there was one. */
+    virtual bool goBack();
+    /** Carries out a command; the base knows ShowWindow (100). Other ids are ignored. */
+    virtual void performCommand(int commandId);
+    /** Clicking button runs the command. */
+    void registerCommandButton(juce::Button& button, int commandId);
+
     void setSuspended(bool isSuspended) { suspended = isSuspended; }
+    bool isSuspended() const { return suspended; }
+
+    RootWindowController& getPageStack() { return pageStack; }
+    /** The geometry read with the settings (position unset before they were loaded). */
+    const WindowGeometry& getStoredGeometry() const { return storedGeometry; }
+    const Kelo::KString& getStoredVersion() const { return storedVersion; }
 
     void showMessage(const Kelo::KString& text, int level) override {}
 
-    int getPreferredWidth() const { return preferredWidth; }
-    int getPreferredHeight() const { return preferredHeight; }
+    bool keyPressed(const juce::KeyPress& key) override;
+    void buttonClicked(juce::Button* button) override;
 
-    void paint(juce::Graphics& g) override;
-    void handleAsyncUpdate() override {}
+    // PKMasterListener (message thread).
+    void loadingSettings(Kelo::KIniFile& iniFile) override;
+    void savingSettings(Kelo::KIniFile& iniFile) override;
+    void settingsApplied() override;
 
 protected:
-    int preferredWidth = 400;
-    int preferredHeight = 500;
     bool suspended = false;
+
+private:
+    RootWindowController pageStack;
+    std::map<juce::Button*, int> commandButtons;
+    WindowGeometry storedGeometry;
+    Kelo::KString storedVersion;
 };

@@ -52,7 +52,6 @@ void KWindow::start(const Kelo::KString& commandLine, bool startMinimized, int r
         try {
             Pk::TPKMaster* master = Pk::getMaster();
             master->setCommandLine(commandLine);
-            startMinimised = startMinimized;
             content = createContent();
             setContentOwned(content, false);
             setResizable(content->isResizable(), false);
@@ -63,11 +62,16 @@ void KWindow::start(const Kelo::KString& commandLine, bool startMinimized, int r
                 juce::JUCEApplication::quit();
                 return;
             }
-            centreWithSize(content->getPreferredWidth(), content->getPreferredHeight());
-            if (content->wantsToBeShown())
-                showNow();
-            if (startMinimised)
-                setMinimised(true);
+            // The settings are loaded now: appearance and geometry follow them.
+            KeloLookAndFeel::getInstance().updateWindow(*this);
+            restoreGeometry();
+            startMinimised = startMinimized || content->isStartMinimised();
+            if (content->wantsToBeShown()) {
+                if (startMinimised)
+                    showMinimised();
+                else
+                    showNow();
+            }
             startState = RunPending;
             startTimer(30);
             started = true;
@@ -79,6 +83,17 @@ void KWindow::start(const Kelo::KString& commandLine, bool startMinimized, int r
     }
     if (!started)
         fail(failure);
+}
+
+void KWindow::restoreGeometry()
+{
+    const juce::Rectangle<int> preferred(content->getPreferredWidth(), content->getPreferredHeight());
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const juce::Rectangle<int> desktop = displays.getTotalBounds(true);
+    juce::Rectangle<int> workArea;
+    if (const auto* primary = displays.getPrimaryDisplay())
+        workArea = primary->userArea;
+    setBounds(content->getStoredGeometry().place(preferred, desktop, workArea));
 }
 
 void KWindow::fail(const Kelo::KString& message)
@@ -130,6 +145,14 @@ void KWindow::showRequest()
     triggerAsyncUpdate();
 }
 
+void KWindow::showMinimised()
+{
+    if (!isOnDesktop())
+        addToDesktop();
+    setVisible(true);
+    setMinimised(true);
+}
+
 void KWindow::showNow()
 {
     if (!isOnDesktop())
@@ -154,6 +177,15 @@ void KWindow::closeButtonPressed()
 
 void KWindow::minimisationStateChanged(bool isNowMinimised)
 {
+    minimised = isNowMinimised;
     if (content)
         content->setSuspended(isNowMinimised);
+}
+
+bool KWindow::keyPressed(const juce::KeyPress& key)
+{
+    // Keys that no child took (nothing inside has the focus) go to the content.
+    if (content && content->keyPressed(key))
+        return true;
+    return juce::DocumentWindow::keyPressed(key);
 }

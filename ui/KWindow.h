@@ -36,8 +36,12 @@ public:
     /** The text of the "Fatal Error" alert for an exception message. */
     static juce::String fatalErrorText(const Kelo::KString& message);
 
+    /** Whether the window was last reported minimised. */
+    bool wasMinimised() const { return minimised; }
+
     void closeButtonPressed() override;
     void minimisationStateChanged(bool isNowMinimised) override;
+    bool keyPressed(const juce::KeyPress& key) override;
 
 private:
     KContentPanel* content = nullptr;  // owned through setContentOwned
@@ -45,9 +49,13 @@ private:
     bool startMinimised = false;
     std::atomic<bool> showPending{false};
     bool contentStarted = false;
+    bool minimised = false;
 
     void timerCallback() override;
     void handleAsyncUpdate() override;
     void showNow();
+    void showMinimised();
+    /** Places the window from the stored geometry (centred at the preferred size without one). */
+    void restoreGeometry();
     void fail(const Kelo::KString& message);
 };

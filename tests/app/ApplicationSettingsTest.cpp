@@ -173,3 +173,26 @@ TEST_F(StoreTest, SaveOnATimerThreadWhileTheInterfaceWrites)
     saver.join();
     EXPECT_EQ(store->getInt("Race", "k49"), 1999);
 }
+
+TEST(StoreListeners, RemovingAListenerWaitsForItsNotificationInProgress)
+{
+    ApplicationSettings* store = ApplicationSettings::getInstance();
+    struct SlowListener : ApplicationSettings::Listener {
+        std::atomic<bool> inside{false}, finished{false};
+        void settingsChanged() override
+        {
+            inside = true;
+            Kelo::sleepMs(200);
+            finished = true;
+        }
+    };
+    auto* slow = new SlowListener;
+    store->addListener(slow);
+    store->setInt("Slow", "k", static_cast<int>(Kelo::nowMs()));
+    for (int i = 0; i < 500 && !slow->inside; ++i)
+        Kelo::sleepMs(2);
+    ASSERT_TRUE(slow->inside.load());
+    store->removeListener(slow);
+    EXPECT_TRUE(slow->finished.load());
+    delete slow;  // safe: no notification of it is running any more
+}

@@ -1,0 +1,98 @@
+// KLogWindow: lines from the message thread and from other threads, font zoom.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "UiTestSupport.h"
+#include "ui/KLogWindow.h"
+
+TEST(KLogWindow, LinesFromAnotherThreadArriveAsOneInsertionInTheirOrder)
+{
+    KLogWindow log;
+    std::thread engine([&log] {
+        log.appendLine("first");
+        log.appendLine("second");
+        log.appendLine("third");
+    });
+    engine.join();
+    EXPECT_EQ(log.getText(), "") << "nothing reaches the editor before the asynchronous update";
+
+    // Count insertions: each one is a separate change of the text.
+    struct Counter : juce::TextEditor::Listener {
+        int changes = 0;
+        void textEditorTextChanged(juce::TextEditor&) override { ++changes; }
+    } counter;
+    log.addListener(&counter);
+    UiTest::pump(50);
+    log.removeListener(&counter);
+    // The editor keeps line breaks as "\n", so the inserted "\r\n" reads back as "\n".
+    EXPECT_EQ(log.getText(), "first\nsecond\nthird\n");
+    EXPECT_EQ(counter.changes, 1);
+}
+
+TEST(KLogWindow, LinesFromSeveralThreadsKeepEachThreadsOrderAndNoneIsLost)
+{
+    KLogWindow log;
+    constexpr int threads = 4, perThread = 200;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&log, t] {
+            for (int i = 0; i < perThread; ++i)
+                log.appendLine(Kelo::KString::formatted("t%d-%d", t, i));
+        });
+    // The message thread keeps working meanwhile.
+    for (int i = 0; i < 5; ++i)
+        UiTest::pump(5);
+    for (auto& w : writers)
+        w.join();
+    log.flushPending();
+
+    juce::StringArray lines;
+    lines.addTokens(log.getText(), "\n", "");
+    lines.removeEmptyStrings();
+    ASSERT_EQ(lines.size(), threads * perThread);
+    int next[threads] = {};
+    for (const juce::String& line : lines) {
+        const int t = line.fromFirstOccurrenceOf("t", false, false).getIntValue();
+        const int i = line.fromFirstOccurrenceOf("-", false, false).getIntValue();
+        ASSERT_TRUE(t >= 0 && t < threads) << line;
+        EXPECT_EQ(i, next[t]) << "thread " << t << " out of order";
+        next[t] = i + 1;
+    }
+}
+
+TEST(KLogWindow, ALineFromTheMessageThreadGoesInAtOnceAtTheEndWhereverTheCaretIs)
+{
+    KLogWindow log;
+    log.appendLine("one");
+    log.appendLine("two");
+    EXPECT_EQ(log.getText(), "one\ntwo\n");
+    log.setCaretPosition(2);
+    log.appendLine("three");
+    EXPECT_EQ(log.getText(), "one\ntwo\nthree\n");
+    EXPECT_TRUE(log.isReadOnly());
+    log.clearLog();
+    EXPECT_EQ(log.getText(), "");
+}
+
+TEST(KLogWindow, ZoomIsStoredAsFontSizeAndReadByTheNextLog)
+{
+    Kelo::ApplicationSettings* store = Kelo::ApplicationSettings::getInstance();
+    store->removeKey(KLogWindow::settingsSection, "FontSize");
+    {
+        KLogWindow log;
+        EXPECT_FLOAT_EQ(log.getFontHeight(), 14.0f);
+        log.bindFontSizeToSettings(KLogWindow::settingsSection);
+        EXPECT_FLOAT_EQ(log.getFontHeight(), 14.0f) << "nothing stored yet";
+        log.zoom(1.1f);
+        EXPECT_EQ(store->getInt(KLogWindow::settingsSection, "FontSize"), 1540);
+    }
+    KLogWindow next;
+    next.bindFontSizeToSettings(KLogWindow::settingsSection);
+    EXPECT_NEAR(next.getFontHeight(), 15.4f, 0.01f);
+    for (int i = 0; i < 40; ++i)
+        next.zoom(0.9f);
+    EXPECT_FLOAT_EQ(next.getFontHeight(), KeloTextEditor::minimumFontHeight);
+    store->removeKey(KLogWindow::settingsSection, "FontSize");
+}
