@@ -1,0 +1,119 @@
+// AlsaSeqMidiFactory: the polling thread "Kelo ALSA Seq". It waits on the
+// sequencer's descriptors and on the factory's stop eventfd, reads every pending
+// event and dispatches it: MIDI data to the open input of its source,
+// announcements to a device-list refresh. Input data is parsed and delivered on
+// this thread.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "foundation/core/KTime.h"
+#include "midi/MidiManager.h"
+#include "midi/alsa_seq/AlsaSeqMidiFactory.h"
+#include "midi/alsa_seq/MidiInputAlsaSeq.h"
+#include "midi/hotplug/HotplugWatcher.h"
+
+namespace Pk {
+
+bool AlsaSeqMidiFactory::startPolling()
+{
+    if (thread.isRunning())
+        return true;
+    return thread.start();
+}
+
+void AlsaSeqMidiFactory::wakePolling()
+{
+    if (stopFd >= 0) {
+        const uint64_t one = 1;
+        ssize_t written = ::write(stopFd, &one, sizeof one);
+        (void)written;  // a full counter wakes the thread just as well
+    }
+}
+
+void AlsaSeqMidiFactory::run(Kelo::KThread* self)
+{
+    snd_seq_t* seq = acquireSequencer();
+    if (!seq)
+        return;
+    snd_seq_nonblock(seq, 1);
+    const int count = snd_seq_poll_descriptors_count(seq, POLLIN);
+    std::vector<pollfd> fds(static_cast<size_t>(count > 0 ? count : 0) + 1);
+    snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(fds.size() - 1), POLLIN);
+    pollfd& stopEntry = fds.back();
+    stopEntry.fd = stopFd;
+    stopEntry.events = POLLIN;
+
+    while (!self->isStopRequested()) {
+        const int ready = ::poll(fds.data(), fds.size(), pollTimeoutMs);
+        if (self->isStopRequested())
+            break;
+        if (ready < 0) {
+            Kelo::sleepMs(10);
+            continue;
+        }
+        if (stopEntry.revents & POLLIN) {
+            uint64_t drained;
+            ssize_t n = ::read(stopFd, &drained, sizeof drained);
+            (void)n;
+        }
+        // Events or time-out: read until the sequencer has nothing more.
+        for (;;) {
+            snd_seq_event_t* event = nullptr;
+            const int result = snd_seq_event_input(seq, &event);
+            if (result == -EAGAIN || result == -ENOSPC)
+                break;
+            if (result < 0) {
+                Kelo::sleepMs(1);
+                break;
+            }
+            if (event)
+                dispatch(event);
+            if (self->isStopRequested())
+                return;
+        }
+    }
+}
+
+void AlsaSeqMidiFactory::dispatch(snd_seq_event_t* event)
+{
+    const int type = event->type;
+    if ((type >= SND_SEQ_EVENT_NOTE && type <= SND_SEQ_EVENT_SENSING) || type == SND_SEQ_EVENT_SYSEX) {
+        if (event->dest.client == ownClient.load())
+            deliverToInput(event);
+        return;
+    }
+    if (type >= SND_SEQ_EVENT_CLIENT_START && type <= SND_SEQ_EVENT_PORT_CHANGE)
+        announce();
+}
+
+void AlsaSeqMidiFactory::deliverToInput(snd_seq_event_t* event)
+{
+    std::shared_ptr<MidiInputAlsaSeq> input;
+    {
+        std::lock_guard<std::mutex> lock(inputsMutex);
+        auto it = inputs.find(keyOf(AlsaSeqAddress(event->source.client, event->source.port)));
+        if (it != inputs.end())
+            input = it->second.lock();
+    }
+    // Without the lock: the input's listener may open or close ports.
+    if (input)
+        input->eventReceived(event);
+}
+
+// A client or port came, went or changed: the lists are read again. The hot-plug
+// watcher coalesces this with USB events and repeats it a few seconds later;
+// without one the manager refreshes on its own timer.
+void AlsaSeqMidiFactory::announce()
+{
+    markChanged();
+    if (HotplugWatcher::triggerIfExists(HotplugWatcher::kindMidi, 0))
+        return;
+    if (MidiManager::exists())
+        MidiManager::getInstance()->requestRescan(20);
+}
+
+}  // namespace Pk

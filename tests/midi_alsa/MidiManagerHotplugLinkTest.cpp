@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "AlsaTestSupport.h"
+#include "midi/MIDIAliasManager.h"
+#include "midi/MidiManager.h"
+#include "midi/hotplug/HotplugWatcher.h"
+
+using AlsaTest::waitFor;
+using namespace Pk;
+
+namespace {
+
+/** A backend without ports that counts how often the manager looks at it. */
+class CountingFactory : public MidiDeviceFactory {
+public:
+    ~CountingFactory() override { removeFromManager(); }
+    void enumerate(int, MidiDescriptorList& list) override { list.clear(); }
+    void getDevices(int isInput, MidiDescriptorList& list) override
+    {
+        ++queries;
+        MidiDeviceFactory::getDevices(isInput, list);
+    }
+    uint32_t getTypeCode() const override { return 0x54657374; }
+    Kelo::KString getTypeName(int isInput) const override { return isInput ? "Test IN" : "Test OUT"; }
+    MidiDeviceBase* createDevice(const MidiDeviceDescriptor*) override { return nullptr; }
+    std::atomic<int> queries{0};
+};
+
+}  // namespace
+
+TEST(MidiManagerHotplugLink, RunningManagerRescansOnHotplugEventsAndLeavesTheWatcherWhenStopped)
+{
+    AlsaTest::ReportCapture reports;
+    CountingFactory factory;
+    MidiManager* manager = MidiManager::getInstance();
+    manager->addFactory(&factory, false);
+    manager->setStopped(false, false);
+    ASSERT_TRUE(HotplugWatcher::exists());
+    HotplugWatcher* watcher = HotplugWatcher::getInstance();
+    EXPECT_EQ(watcher->getListenerCount(), 1);
+    EXPECT_EQ(watcher->getActiveKinds(), HotplugWatcher::kindMidi);
+
+    const int before = factory.queries.load();
+    // What the sequencer backend does on an announcement.
+    EXPECT_TRUE(HotplugWatcher::triggerIfExists(HotplugWatcher::kindMidi, 0));
+    EXPECT_TRUE(waitFor([&] { return factory.queries.load() > before; }));
+
+    manager->setStopped(true, true);
+    EXPECT_EQ(watcher->getListenerCount(), 0);
+    const int stoppedAt = factory.queries.load();
+    watcher->trigger(HotplugWatcher::allKinds, 0);
+    Kelo::sleepMs(100);
+    EXPECT_EQ(factory.queries.load(), stoppedAt);
+
+    delete manager;
+    delete MIDIAliasManager::getInstance();
+    delete watcher;
+    EXPECT_FALSE(HotplugWatcher::exists());
+    EXPECT_FALSE(HotplugWatcher::triggerIfExists(HotplugWatcher::kindMidi, 0));
+}
