@@ -235,7 +235,7 @@ private:
     int32_t logDiscovery = 1;
     std::atomic<int32_t> retryInterval{defaultRetryInterval};
     int32_t boundEntryCount = 0;  // entries at the last device-alias binding
-    bool destroying = false;
+    std::atomic<bool> destroying{false};  // read by timer callbacks without the layer lock
 
     // Entry access.
     MidiManagerDev* entry(int index, int isInput) const;
