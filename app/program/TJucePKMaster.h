@@ -1,5 +1,6 @@
 // TJucePKMaster: the engine master of the GUI program; its user-facing messages
-// become asynchronous JUCE alert windows (callable from any thread).
+// become the window shell's asynchronous message boxes (callable from any
+// thread), and its deferred work runs on the JUCE message thread.
 #pragma once
 
 #include "app/TPKMaster.h"
@@ -12,9 +13,6 @@ public:
     void showError(const Kelo::KString& text) override;
     /** Posts work to the JUCE message thread. */
     void runOnMessageThread(std::function<void()> work) override;
-
-    /** A message box title: "Kelo Tessarin", or "Kelo Tessarin - " + title unless it names the program. */
-    static Kelo::KString boxTitle(const Kelo::KString& title);
 };
 
 }  // namespace Pk

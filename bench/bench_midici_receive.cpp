@@ -1,0 +1,165 @@
+// The receiving path of a local MIDI 2.0 device: a Discovery received and
+// answered with its Reply, a Reply to Discovery from a new MUID (a new remote
+// record), and a burst of 1000 Discovery replies from distinct MUIDs into the
+// remote table, with the memory each remote record takes.
+//
+// The device runs on internal port pairs: what it sends goes to an open
+// internal input nobody listens to, so a send costs what the MIDI layer costs.
+// Log lines are formatted as in the program (with one do-nothing listener).
+//
+// Instructions per message, with callgrind:
+//   valgrind --tool=callgrind --toggle-collect='Pk::MIDI2Device::processMIDIMessage*' \
+//       ./bench_midici_receive --benchmark_filter=DiscoveryAnswered --benchmark_min_time=0.05s
+//   callgrind_annotate callgrind.out.<pid> | head   (Ir total / calls of processMIDIMessage)
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <vector>
+
+#include "foundation/log/KLog.h"
+#include "midi/MIDIAliasManager.h"
+#include "midi/MIDIDeviceRequester.h"
+#include "midi/MidiManager.h"
+#include "midi/internal/MidiInternalPortFactory.h"
+#include "midici/MIDI2Device.h"
+#include "midici/MIDI2Factory.h"
+#include "midici/MIDICIMessage.h"
+
+using namespace Pk;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr muid_t KnownRemote = 0x0101C305;
+
+class Silence : public Kelo::ErrorMessageCallback {
+public:
+    void errorMessage(int, const Kelo::KString&) override {}
+};
+
+/** One started device on internal ports, built once for all benchmarks. */
+struct Rig {
+    MIDI2Device* device = nullptr;
+    MIDIAlias* input = nullptr;
+    MIDIDeviceRequester sink;
+
+    Rig()
+    {
+        Kelo::setTraceSink([](const Kelo::KString&) {});
+        static Silence silence;
+        Kelo::ErrorMessageCallback::add(&silence);
+        MidiInternalPortFactory::getInstance()->addPortPair("BenchIn");
+        MidiInternalPortFactory::getInstance()->addPortPair("BenchOut");
+        MidiManager* manager = MidiManager::getInstance();
+        manager->setStopped(false, false);
+        MIDIAliasManager* aliases = MIDIAliasManager::getInstance();
+        input = aliases->find("BenchIn", MIDIAlias::Input, false);
+        // The other end of the output is open, so that replies are really delivered.
+        manager->addRequester(aliases->find("BenchOut", MIDIAlias::Input, false), &sink);
+        device = new MIDI2Device("bench", input, aliases->find("BenchOut", MIDIAlias::Output, false));
+        device->setDiscoverOnOpen(false);
+        device->setEnabled(false);
+        device->setType(MIDI2Device::Myself);
+        DiscoveryData data = device->identity().discoveryData();
+        data.version = 1;
+        device->setDiscoveryData(data);
+        MIDI2Factory::getInstance()->addDevice(device);
+        device->setEnabled(true);
+        MIDI2Factory::getInstance()->startAll();
+    }
+
+    static Rig& get()
+    {
+        static Rig rig;
+        return rig;
+    }
+};
+
+Bytes muidBytes(muid_t muid)
+{
+    return {static_cast<uint8_t>(muid & 0x7F), static_cast<uint8_t>((muid >> 7) & 0x7F),
+            static_cast<uint8_t>((muid >> 14) & 0x7F), static_cast<uint8_t>((muid >> 21) & 0x7F)};
+}
+
+/** A 31-byte Discovery (0x70) or Reply (0x71) from source; distinct n give distinct identities. */
+Bytes discovery(uint8_t type, muid_t source, muid_t destination, int n)
+{
+    Bytes message = {0xF0, 0x7E, 0x7F, 0x0D, type, 0x01};
+    Bytes src = muidBytes(source), dst = muidBytes(destination);
+    message.insert(message.end(), src.begin(), src.end());
+    message.insert(message.end(), dst.begin(), dst.end());
+    Bytes body = {0x41, 0x00, 0x00, 0x01, 0x00, static_cast<uint8_t>(n & 0x7F), static_cast<uint8_t>((n >> 7) & 0x7F),
+                  0x01, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x04, 0x00, 0x00};
+    message.insert(message.end(), body.begin(), body.end());
+    message.push_back(0xF7);
+    return message;
+}
+
+void process(Rig& rig, const Bytes& message)
+{
+    rig.device->processMIDIMessage(MIDICIMessage(message.data(), static_cast<int>(message.size())), rig.input);
+}
+
+void BM_DiscoveryAnswered(benchmark::State& state)
+{
+    Rig& rig = Rig::get();
+    MIDI2Factory::getInstance()->clearRemotes();
+    Bytes message = discovery(0x70, KnownRemote, BroadcastMUID, 1);
+    process(rig, message);  // the remote is known from here on
+    for (auto _ : state)
+        process(rig, message);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DiscoveryAnswered);
+
+void BM_ReplyFromNewMUID(benchmark::State& state)
+{
+    Rig& rig = Rig::get();
+    MIDI2Factory* factory = MIDI2Factory::getInstance();
+    factory->clearRemotes();
+    muid_t next = 0x00100000;
+    std::vector<Bytes> batch;
+    for (auto _ : state) {
+        if (batch.empty()) {
+            state.PauseTiming();
+            factory->clearRemotes();
+            for (int i = 0; i < 1000; ++i, ++next)
+                batch.push_back(discovery(0x71, next, rig.device->getMUID(), i));
+            state.ResumeTiming();
+        }
+        process(rig, batch.back());
+        batch.pop_back();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReplyFromNewMUID);
+
+void BM_BurstOf1000RepliesIntoTheRemoteTable(benchmark::State& state)
+{
+    Rig& rig = Rig::get();
+    MIDI2Factory* factory = MIDI2Factory::getInstance();
+    std::vector<Bytes> burst;
+    for (int i = 0; i < 1000; ++i)
+        burst.push_back(discovery(0x71, 0x00200000 + static_cast<muid_t>(i), rig.device->getMUID(), i));
+    size_t before = 0, after = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        factory->clearRemotes();
+        Kelo::sleepMs(30);  // the change timer deletes the removed records
+        before = mallinfo2().uordblks;
+        state.ResumeTiming();
+        for (const Bytes& message : burst)
+            process(rig, message);
+        state.PauseTiming();
+        after = mallinfo2().uordblks;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+    state.counters["bytes_per_record"] = static_cast<double>(after - before) / 1000.0;
+    state.counters["records"] = factory->getRemoteCount();
+}
+BENCHMARK(BM_BurstOf1000RepliesIntoTheRemoteTable)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

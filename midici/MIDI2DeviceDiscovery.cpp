@@ -1,0 +1,215 @@
+// MIDI2Device: the discovery timer, sending and receiving Discovery and Reply to
+// Discovery, the remote records they create and refresh, the loop-back and
+// MUID collision tests.
+//
+// Received messages run on the MIDI delivery thread, the timer on the "MIDI2"
+// timer thread. The remote records live in the factory's table; the pointers
+// used here stay valid for the call because records are deleted only by the
+// factory's change notification, after they left the table and were announced.
+#include "foundation/core/KTime.h"
+#include "foundation/log/KLog.h"
+#include "midi/MIDIAliasManager.h"
+#include "midici/MIDI2Device.h"
+#include "midici/MIDI2Factory.h"
+#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIMessages.h"
+#include "midici/MIDICIText.h"
+
+using Kelo::KString;
+
+namespace Pk {
+
+namespace {
+
+MIDI2Factory* existingFactory()
+{
+    return MIDI2Factory::exists() ? MIDI2Factory::getInstance() : nullptr;
+}
+
+KString portText(const MIDIAlias* alias)
+{
+    return alias ? MIDIAliasManager::describeShort(alias) : KString("(null)");
+}
+
+/** The output that belongs to the input a remote device was heard on. */
+MIDIAlias* counterpartOf(MIDIAlias* input)
+{
+    if (!input || !MIDIAliasManager::exists())
+        return nullptr;
+    return MIDIAliasManager::getInstance()->counterpartAlias(input);
+}
+
+const char* replyText(bool isReply)
+{
+    return isReply ? "Reply" : "";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- discovery timer
+
+void MIDI2Device::timerCallback(Kelo::KTimer* timer)
+{
+    if (timer != &discoveryTimer || isStopped())
+        return;
+    int firstDelay = discoveryFirstDelay.load();
+    // The first Discovery after opening (or an immediate one) gets one follow-up.
+    if ((firstDelay == DiscoveryFirstDelayMs || firstDelay < 20) && discoveryFollowUp.load())
+        restartDiscoveryTimer(DiscoveryFollowUpDelayMs);
+    sendDiscovery(false, BroadcastMUID);
+}
+
+bool MIDI2Device::sentDiscoveryWithin(int ms) const
+{
+    return discoverySent.load() && Kelo::msSince(lastDiscoveryMs.load()) < ms;
+}
+
+bool MIDI2Device::sendDiscovery(bool isReply, muid_t destination)
+{
+    DiscoveryData data = info.discoveryData();
+    if (data.manufacturer == 0 || (getType() == Myself && data.version == 0))
+        return false;
+    if (!isAllMIDIPorts() && !isPortOpen(sendingPort()))
+        return false;
+    KString deviceName = getName();
+    int version = info.ciVersion();
+    if (version != 1 && version != 2) {
+        Kelo::printMessage("'%s' TX Discovery%s: cannot send because CI Version 0x%02X is not supported.",
+                           deviceName.c_str(), replyText(isReply), version);
+        return false;
+    }
+    MIDICIMessageBuffer message = buildDiscovery(&info, isReply, destination);
+    if (message.isEmpty())
+        return false;
+    if (!isReply) {
+        lastDiscoveryMs.store(Kelo::nowMs());
+        discoverySent.store(true);
+    }
+    dispatcher.countSentMessage();
+    Kelo::printDebug("MIDI 2.0 '%s': TX Discovery%s from %s to %s:\n  %s", deviceName.c_str(), replyText(isReply),
+                     muidToText(info.muid()).c_str(), muidToText(destination).c_str(),
+                     discoveryDataToText(data).c_str());
+    return sendCIMessage(message, destination);
+}
+
+// ---------------------------------------------------------------- receiving
+
+void MIDI2Device::ciRefreshRemote(muid_t source, MIDIAlias* port)
+{
+    MIDI2Factory* factory = existingFactory();
+    MIDI2DeviceInfo* remote = factory ? factory->findRemote(source) : nullptr;
+    if (!remote)
+        return;
+    remote->setLastSeen(Kelo::nowMs());
+    if (port && port != remote->inputPort())
+        remote->setPorts(port, counterpartOf(port));
+}
+
+void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* port)
+{
+    KString deviceName = getName();
+    bool isReply = message.type() == MIDICIType::DiscoveryReply;
+    uint8_t version = message.version();
+    if (!isCompleteDiscovery(message)) {
+        Kelo::printMessage("MIDI 2.0 '%s' RX corrupt Discovery%s v0x%02X with len=%d --> NAK", deviceName.c_str(),
+                           replyText(isReply), version, message.size());
+        sendNAK(message);
+        return;
+    }
+    DiscoveryData data = DiscoveryData::read(message);
+    muid_t source = message.sourceMUID();
+    Kelo::printDebug("'%s' RX Discovery%s (v0x%02X) at MIDI %s from %s to %s:\n  %s", deviceName.c_str(),
+                     replyText(isReply), version, portText(port).c_str(), muidToText(source).c_str(),
+                     muidToText(message.destinationMUID()).c_str(), discoveryDataToText(data).c_str());
+    if (data.receiveSize < static_cast<uint32_t>(MinimumReceiveSize)) {
+        KString where;
+        if (port)
+            where = KString(" at MIDI ") + MIDIAliasManager::describeShort(port);
+        where += KString(" with MUID ") + muidToText(source);
+        Kelo::reportWarning(
+            "MIDI 2.0: remote device %s reports %d bytes receivable Sys Ex size, which is invalid. Assuming the "
+            "minimum of %d bytes [%s]",
+            where.c_str(), static_cast<int>(data.receiveSize), MinimumReceiveSize, deviceName.c_str());
+        data.receiveSize = MinimumReceiveSize;
+    }
+
+    MIDI2Factory* factory = existingFactory();
+    if (!isReply) {
+        // Only this device's own Discovery coming back is ignored. A Discovery
+        // of another local device is a real peer on the wire (the initiator
+        // heard by a proxy on the same port, two devices wired together) and is
+        // discovered and answered like any remote device.
+        MIDI2Device* local = factory ? factory->findDeviceByMUID(source) : nullptr;
+        if (local == this && sentDiscoveryWithin(LoopBackWindowMs) && info.discoveryData() == data) {
+            Kelo::printMessage("'%s' RX Discovery from %s is from local device '%s' --> ignore", deviceName.c_str(),
+                               muidToText(source).c_str(), deviceName.c_str());
+            return;
+        }
+        muid_t own = info.muid();
+        if (source == own) {
+            if (sentMessageCount() > 0) {
+                Kelo::printDebug("MIDI 2.0 '%s': RX Discovery%s: MUID collision! respond with InvalidateMUID %s",
+                                 deviceName.c_str(), replyText(isReply), muidToText(own).c_str());
+                generateMUID(own);
+                ciRemoveMUID(own, true);
+                sendInvalidateMUID(own);
+                if (isOpen())
+                    restartDiscoveryTimer(DiscoveryFirstDelayMs);
+                return;
+            }
+            // Nothing went out under this MUID yet: take another one quietly.
+            generateMUID(own);
+            ciRemoveMUID(own, true);
+        }
+    }
+    if (!factory)
+        return;
+
+    bool isNew = false;
+    bool rekeyed = false;
+    MIDI2DeviceInfo* remote = factory->findRemote(source);
+    if (!remote) {
+        MIDI2DeviceInfo* moved = factory->findRemoteByData(data, port, MUIDChangeMinimumAgeMs);
+        if (moved) {
+            muid_t oldMUID = moved->muid();
+            if (factory->rekeyRemote(moved, source)) {
+                Kelo::printMessage("MIDI 2.0: remote device at MIDI port '%s' with MUID %s now using MUID %s",
+                                   portText(port).c_str(), muidToText(oldMUID).c_str(), muidToText(source).c_str());
+                remote = moved;
+                rekeyed = true;
+            }
+        }
+        if (!remote) {
+            remote = factory->createRemote(source);
+            isNew = remote != nullptr;
+        }
+        if (!remote) {
+            Kelo::reportWarning("MIDI 2.0: RX Discovery%s remote device at MIDI port '%s' with MUID %s: cannot get "
+                                "remote device Info",
+                                replyText(isReply), portText(port).c_str(), muidToText(source).c_str());
+            return;
+        }
+        ciRefreshRemote(source, port);
+    }
+    if (isReply)
+        remote->setReplied(true);
+    if (!port)
+        port = remote->inputPort();
+    DiscoveryData stored = remote->discoveryData();
+    if (rekeyed || isNew || stored != data) {
+        remote->setVersion(version);
+        if (stored != data)
+            factory->storeRemoteDiscoveryData(remote, data);
+        remote->setPorts(port, counterpartOf(port));
+        factory->markChanged();
+    }
+    notifyRemoteDiscovered(remote, isNew, isReply);
+    MIDICIHandlerBase* handlers[] = {&profiles, &propertyExchange};
+    for (MIDICIHandlerBase* handler : handlers)
+        if (handler->autoInquire() && handler->isEnabled())
+            handler->inquire(remote, isNew);
+    if (!isReply)
+        sendDiscovery(true, source);
+}
+
+}  // namespace Pk

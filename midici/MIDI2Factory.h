@@ -1,0 +1,259 @@
+// MIDI2Factory: the single owner of everything MIDI-CI in the process: the
+// local MIDI 2.0 devices, the table of remote device records, the process-wide
+// listener lists and the coalesced change notification. It starts and stops all
+// devices with the engine master and stops them when the MIDI manager stops.
+//
+// Locks: the device list, the remote table, the new-remotes list and the
+// removed-remotes list each have their own mutex, and no operation holds two of
+// them at once, except the change notification, which keeps the device-list
+// mutex while it calls deviceChanged. Lookups return pointers that stay valid:
+// a remote record is deleted only by the change notification, right after
+// remoteDeviceRemoved, and a device only by removeDevice.
+//
+// Threads: lookups and the remote table from any thread (the MIDI delivery
+// thread creates and refreshes records); start, stop, device creation and
+// removal on the message thread; the change notification on the "MIDI2" timer
+// thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+#include "app/PKMasterListener.h"
+#include "midi/MidiManagerInitializer.h"
+#include "foundation/core/AutoDelete.h"
+#include "foundation/core/KList.h"
+#include "foundation/core/KMutex.h"
+#include "foundation/core/KString.h"
+#include "foundation/thread/KTimer.h"
+#include "midici/DiscoveryData.h"
+#include "midici/MIDI2Device.h"
+#include "midici/MIDI2DeviceInfo.h"
+#include "midici/MIDICIPropertyExchangeData.h"
+#include "midici/MUIDGenerator.h"
+
+namespace Pk {
+
+class MIDIAlias;
+
+class MIDI2Factory : public Kelo::KTimer::Listener,
+                     public Kelo::AutoDelete,
+                     public PKMasterListener,
+                     public MUIDOccupancy,
+                     private MIDICIPropertyExchangeData::Listener {
+public:
+    /**
+     * Told of the factory's changes. factoryChanged, remoteDeviceAdded and
+     * remoteDeviceRemoved all run on the "MIDI2" timer thread, 10 ms or so after
+     * the change. A record passed to remoteDeviceRemoved is deleted as soon as
+     * the call returns: every listener must drop its pointer to it there.
+     * Listeners that touch the user interface hand the work to the message
+     * thread. The destructor unregisters the listener.
+     */
+    class Listener {
+    public:
+        virtual ~Listener();
+        virtual void factoryChanged(MIDI2Factory* factory) {}
+        /** A record that Discovery created and that is still in the table. */
+        virtual void remoteDeviceAdded(MIDI2DeviceInfo* remote) {}
+        /** The record left the table; it is still readable here and deleted right after. */
+        virtual void remoteDeviceRemoved(MIDI2DeviceInfo* remote) {}
+    };
+
+    /** Interval of the change timer: changes within it are told once. */
+    static constexpr int ChangeNotificationDelayMs = 10;
+
+    /** The factory; created on first use (and during static initialisation). */
+    static MIDI2Factory* getInstance();
+    static bool exists();
+    /** Stops and deletes the devices, then the remote records and the pending lists. */
+    ~MIDI2Factory() override;
+
+    // --- Local devices (each lookup under the device-list mutex) ---------------
+    int getDeviceCount() const;
+    MIDI2Device* getDevice(int index) const;
+    /** By name, ignoring letter case. */
+    MIDI2Device* findDeviceByName(const Kelo::KString& name) const;
+    /** By the name of the device's input alias (isInput) or output alias, ignoring case. */
+    MIDI2Device* findDeviceByPort(const Kelo::KString& aliasName, bool isInput, bool enabledOnly) const;
+    /** The first device of that type. */
+    MIDI2Device* findDeviceByType(int type) const;
+    /** The device holding muid; only MUIDs up to 0x0FFFFEFF are looked up. */
+    MIDI2Device* findDeviceByMUID(muid_t muid) const;
+    /**
+     * Lookup by name; when not found and action is not empty, reports
+     * "<action>: the given MIDI 2.0 definition '<name>' does not exist.".
+     */
+    MIDI2Device* findDevice(const Kelo::KString& name, const Kelo::KString& action) const;
+    /** The device of that name; created (name only) and appended when missing. Message thread. */
+    MIDI2Device* getOrCreateDevice(const Kelo::KString& name);
+    /** Takes ownership and appends; returns the index. Message thread. */
+    int addDevice(MIDI2Device* device);
+    /** Stops, removes and deletes the device; marks the factory changed. Message thread. */
+    void removeDevice(int index);
+
+    // --- Remote table (each operation under the remote-table mutex) ----------
+    MIDI2DeviceInfo* findRemote(muid_t muid) const;
+    bool hasRemote(muid_t muid) const;
+    /**
+     * The first record with equal Discovery data, heard on input (when not
+     * null), and not seen for at least minimumAgeMs: the candidate for a remote
+     * device that changed its MUID.
+     */
+    MIDI2DeviceInfo* findRemoteByData(const DiscoveryData& data, MIDIAlias* input, int minimumAgeMs) const;
+    /**
+     * A new record for muid (version 1, remote flag), appended to the table and
+     * to the new-remotes list; the existing one when muid is already known.
+     * Null for MUID 0 and the broadcast MUID.
+     */
+    MIDI2DeviceInfo* createRemote(muid_t muid);
+    /**
+     * Gives a record a new MUID (a remote device that changed its MUID); false
+     * when newMUID is taken by another record or the record is not in the table.
+     */
+    bool rekeyRemote(MIDI2DeviceInfo* remote, muid_t newMUID);
+    /**
+     * Stores new Discovery data in a record of the table and files it under
+     * them for findRemoteByData. Records' data change only through here.
+     */
+    void storeRemoteDiscoveryData(MIDI2DeviceInfo* remote, const DiscoveryData& data);
+    /** Takes the record out of the table; it is announced and deleted by the change notification. */
+    bool removeRemote(muid_t muid);
+    bool removeRemoteAt(int index);
+    /** Removes every record (last to first), with one change notification at the end. */
+    void clearRemotes();
+    int getRemoteCount() const;
+    MIDI2DeviceInfo* getRemote(int index) const;
+
+    // --- Start and stop ----------------------------------------------------------
+    /** Starts every device with a new MUID; the devices run from now on. Message thread. */
+    void startAll();
+    /** Disables the switched-on handlers and stops every device. Message thread. */
+    void stopAll();
+    bool isRunning() const { return running.load() != 0; }
+    bool isAutoStart() const { return autoStart.load() != 0; }
+    void setAutoStart(bool on) { autoStart.store(on ? 1 : 0); }
+    bool isUMPEnabled() const { return umpEnabled.load() != 0; }
+    void setUMPEnabled(bool on) { umpEnabled.store(on ? 1 : 0); }
+    bool isPersist() const { return persist.load(); }
+    void setPersist(bool on) { persist.store(on); }
+
+    // --- Change notification -----------------------------------------------------
+    /** The factory changed: its listeners are told within 10 ms. Any thread. */
+    void markChanged();
+    /** The device changed: its listeners and the all-device listeners are told within 10 ms. Any thread. */
+    void markDeviceChanged(MIDI2Device* device);
+    /** A change of the factory itself waits to be told. */
+    bool isChanged() const { return changed.load(); }
+    /** While suspended, changes start no timer; the last resume starts it once. */
+    void suspendNotifications();
+    void resumeNotifications();
+
+    // --- Listener lists ------------------------------------------------------------
+    void addListener(Listener* listener);
+    void removeListener(Listener* listener);
+    /** Get the notifications of every device (see MIDI2Device::Listener for their threads). */
+    void addDeviceListener(MIDI2Device::Listener* listener);
+    void removeDeviceListener(MIDI2Device::Listener* listener);
+    /** Get the notifications of every Property Exchange data object, after its own listeners. */
+    void addDataListener(MIDICIPropertyExchangeData::Listener* listener);
+    void removeDataListener(MIDICIPropertyExchangeData::Listener* listener);
+
+    /** Calls fn on each all-device listener, last registered first, on the caller's thread. */
+    template <typename Fn>
+    void forEachDeviceListener(Fn fn)
+    {
+        Kelo::KList<MIDI2Device::Listener*> snapshot;
+        {
+            Kelo::KMutexLock guard(listenerLock);
+            snapshot = deviceListeners;
+        }
+        for (int i = snapshot.size() - 1; i >= 0; --i)
+            if (isDeviceListener(snapshot[i]))
+                fn(snapshot[i]);
+    }
+
+    // --- MUIDOccupancy ---------------------------------------------------------------
+    bool isLocalMUID(muid_t muid) const override;
+    bool isRemoteMUID(muid_t muid) const override;
+
+    // --- PKMasterListener --------------------------------------------------------------
+    /** The engine runs: start all devices when autoStart is set. */
+    void aboutToRun() override;
+    /** The engine stops: stop all devices, keeping autoStart. */
+    void shuttingDown() override;
+
+    // --- KTimer::Listener: the change timer ("MIDI2" timer thread) ------------------------
+    void timerCallback(Kelo::KTimer* timer) override;
+
+private:
+    MIDI2Factory();
+
+    bool isDeviceListener(MIDI2Device::Listener* listener) const;
+    bool isFactoryListener(Listener* listener) const;
+    Kelo::KList<Listener*> factoryListenerSnapshot() const;
+    void startChangeTimer();
+    /** Moves a record that left the table into the removed list, once. */
+    void retire(MIDI2DeviceInfo* remote);
+    void indexRemoteLocked(MIDI2DeviceInfo* remote);
+    void unindexRemoteLocked(MIDI2DeviceInfo* remote);
+
+    // MIDICIPropertyExchangeData::Listener: the fan-out to the all-data listeners.
+    void capabilitiesChanged(MIDICIPropertyExchangeData& data) override;
+    void resourceListChanged(MIDICIPropertyExchangeData& data) override;
+    void deviceInfoChanged(MIDICIPropertyExchangeData& data) override;
+    void dataDestroyed(MIDICIPropertyExchangeData& data) override;
+    template <typename Fn>
+    void forEachDataListener(Fn fn);
+
+    mutable Kelo::KMutex devicesLock;
+    Kelo::KOwnedList<MIDI2Device> devices;
+
+    mutable std::mutex remotesLock;
+    Kelo::KOwnedList<MIDI2DeviceInfo> remotes;
+    /** The records of remotes by MUID. */
+    std::unordered_map<muid_t, MIDI2DeviceInfo*> remotesByMUID;
+    /**
+     * The records of remotes by a hash of their identity numbers, so that the
+     * search for a device that changed its MUID looks only at likely records.
+     * Each record is filed under the data it had when filed; lookups compare the
+     * full data.
+     */
+    std::unordered_multimap<uint64_t, MIDI2DeviceInfo*> remotesByData;
+    std::unordered_map<MIDI2DeviceInfo*, uint64_t> dataKeyOf;
+
+    mutable std::mutex newRemotesLock;
+    Kelo::KList<MIDI2DeviceInfo*> newRemotes;
+    mutable std::mutex removedRemotesLock;
+    Kelo::KOwnedList<MIDI2DeviceInfo> removedRemotes;
+
+    mutable Kelo::KMutex listenerLock;
+    Kelo::KList<Listener*> factoryListeners;
+    Kelo::KList<MIDI2Device::Listener*> deviceListeners;
+    Kelo::KList<MIDICIPropertyExchangeData::Listener*> dataListeners;
+
+    Kelo::KTimer changeTimer;
+    std::atomic<int32_t> suspendCount{0};
+    std::atomic<bool> changed{false};
+    std::atomic<int32_t> running{0};
+    std::atomic<int32_t> autoStart{0};
+    std::atomic<int32_t> umpEnabled{0};
+    std::atomic<bool> persist{false};
+};
+
+/**
+ * The factory's link with the MIDI manager: when the manager stops (and when it
+ * is destroyed) every local device is stopped, so that no device keeps ports,
+ * listener registrations or a running discovery timer on a manager that is
+ * gone. Registered during static initialisation; the manager calls it on the
+ * thread that stops or destroys it.
+ */
+class MIDI2_MMInit : public MidiManagerInitializer {
+public:
+    void afterStop(MidiManager* manager) override;
+    void managerDestroyed(MidiManager* manager) override;
+};
+
+}  // namespace Pk

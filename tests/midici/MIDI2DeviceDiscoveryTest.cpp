@@ -1,0 +1,230 @@
+// Local MIDI 2.0 devices on internal port pairs: Discovery both ways, the
+// loop-back and MUID collision tests, invalidation of the own MUID, the
+// Discovery length and receive-size rules, re-keying and the discovery timer.
+#include <gtest/gtest.h>
+
+#include "MIDI2DeviceTestSupport.h"
+#include "midici/MIDICIText.h"
+
+using namespace Pk;
+using Sr = ScriptedResponder;
+
+TEST_F(MIDI2DeviceFixture, TwoDevicesWiredTogetherDiscoverEachOther)
+{
+    MIDI2Device* b = addDevice("B", "AtoB", "BtoA", 2);
+    b->addListener(&listenerB);
+    MIDI2Device* a = addDevice("A", "BtoA", "AtoB", 1);
+    a->addListener(&listenerA);
+    ASSERT_TRUE(waitUntil([&] { return factory->hasRemote(a->getMUID()) && factory->hasRemote(b->getMUID()); }))
+        << log.text();
+
+    MIDI2DeviceInfo* remoteB = factory->findRemote(b->getMUID());
+    MIDI2DeviceInfo* remoteA = factory->findRemote(a->getMUID());
+    ASSERT_TRUE(remoteA && remoteB);
+    EXPECT_EQ(remoteB->discoveryData(), b->identity().discoveryData());
+    EXPECT_EQ(remoteA->discoveryData(), a->identity().discoveryData());
+    EXPECT_EQ(remoteB->inputPort(), alias("BtoA", MIDIAlias::Input)) << "B was heard on A's input";
+    ASSERT_TRUE(waitUntil([&] { return remoteB->hasReplied() && remoteA->hasReplied(); }));
+
+    bool aHeardReplyFromB = false;
+    for (const auto& d : listenerA.discoveredList())
+        aHeardReplyFromB |= d.muid == b->getMUID() && d.isReply;
+    EXPECT_TRUE(aHeardReplyFromB);
+    EXPECT_FALSE(listenerB.discoveredList().empty());
+}
+
+TEST_F(MIDI2DeviceFixture, OwnDiscoveryComingBackIsIgnored)
+{
+    Pk::MidiInternalPortFactory::getInstance()->addPortPair("Loop");
+    manager->rescan(true, true);
+    MIDI2Device* device = addDevice("Looped", "Loop", "Loop");
+    std::string line = std::string("2: 'Looped' RX Discovery from ") + muidToText(device->getMUID()).c_str() +
+                       " is from local device 'Looped' --> ignore";
+    ASSERT_TRUE(waitUntil([&] { return log.text().find(line) != std::string::npos; })) << log.text();
+    EXPECT_EQ(factory->getRemoteCount(), 0);
+    EXPECT_EQ(log.text().find("TX DiscoveryReply"), std::string::npos) << "no reply to itself";
+    EXPECT_EQ(device->sentMessageCount(), 1u);
+}
+
+TEST_F(MIDI2DeviceFixture, AMUIDCollisionIsAnsweredWithInvalidateMUIDAndANewDiscovery)
+{
+    Sr& remote = addResponder();
+    MIDI2Device* device = addQuietDevice("Dev", "BtoA", "AtoB");
+    ASSERT_TRUE(device->sendDiscovery(false, BroadcastMUID));
+    muid_t old = device->getMUID();
+    remote.setAnswersDiscovery(false);
+    remote.clear();
+
+    // Another device uses our MUID (with other Discovery data, so it is not our own message).
+    ASSERT_TRUE(remote.send(Sr::ciMessage(0x70, 0x01, old, 0x0FFFFFFF, identityBody(7))));
+    muid_t fresh = device->getMUID();
+    EXPECT_NE(fresh, old);
+    EXPECT_NE(fresh, 0u);
+    Bytes invalidate = Sr::ciMessage(0x7E, 0x01, fresh, 0x0FFFFFFF, Sr::muidBytes(old));
+    ASSERT_EQ(remote.receivedOfType(0x7E).size(), 1u);
+    EXPECT_EQ(remote.receivedOfType(0x7E)[0], invalidate);
+    EXPECT_TRUE(remote.receivedOfType(0x71).empty()) << "a colliding Discovery is not answered";
+    EXPECT_NE(log.text().find("MUID collision! respond with InvalidateMUID"), std::string::npos);
+
+    ASSERT_TRUE(waitUntil([&] { return !remote.receivedOfType(0x70).empty(); }));
+    EXPECT_EQ(Sr::muidAt(remote.receivedOfType(0x70)[0], 6), fresh);
+}
+
+TEST_F(MIDI2DeviceFixture, InvalidatedOwnMUIDIsReplacedAndDiscoveryFollowsUnderTheNewOne)
+{
+    Sr& remote = addResponder();
+    remote.setAnswersDiscovery(false);
+    RecordingDeviceListener& listener = listenerA;
+    MIDI2Device* device = addQuietDevice("Dev", "BtoA", "AtoB");
+    device->addListener(&listener);
+    muid_t old = device->getMUID();
+    remote.clear();
+
+    uint32_t sent = Kelo::nowMs();
+    ASSERT_TRUE(remote.send(Sr::ciMessage(0x7E, 0x01, remote.muid(), 0x0FFFFFFF, Sr::muidBytes(old))));
+    muid_t fresh = device->getMUID();
+    EXPECT_NE(fresh, old);
+    EXPECT_EQ(device->previousMUID(), old);
+    ASSERT_EQ(listener.invalidatedList().size(), 1u);
+    EXPECT_EQ(listener.invalidatedList()[0], std::make_pair(old, true));
+
+    ASSERT_TRUE(waitUntil([&] { return !remote.receivedOfType(0x70).empty(); }));
+    int32_t delay = Kelo::msSince(sent);
+    EXPECT_GE(delay, 40) << "the new Discovery waits its first delay";
+    EXPECT_EQ(Sr::muidAt(remote.receivedOfType(0x70)[0], 6), fresh);
+
+    // A message to the old MUID is only logged.
+    remote.send(Sr::ciMessage(0x34, 0x01, remote.muid(), old, {}));
+    EXPECT_NE(log.text().find(std::string("RX mt=0x34 to previous MUID ") + muidToText(old).c_str()),
+              std::string::npos);
+}
+
+TEST_F(MIDI2DeviceFixture, DiscoveryLengthAndVersionDecideBetweenReplyAndNAK)
+{
+    Sr& remote = addResponder();
+    MIDI2Device* device = addQuietDevice("Dev", "BtoA", "AtoB");
+    const Bytes body = identityBody(3);
+    struct {
+        const char* description;
+        uint8_t version;
+        Bytes body;
+        uint8_t answer;  // 0x71 Reply to Discovery or 0x7F NAK
+    } cases[] = {
+        {"30 bytes is corrupt", 0x01, Bytes(body.begin(), body.end() - 1), 0x7F},
+        {"31 bytes with version 2 lacks the version 2 field", 0x02, identityBody(3), 0x7F},
+        {"31 bytes with version 1 is a whole Discovery", 0x01, identityBody(3), 0x71},
+        {"version 2 with its output path ID is accepted", 0x02, concat({identityBody(3), {0x00}}), 0x71},
+        {"a later version with more trailing fields is accepted", 0x03, concat({identityBody(3), {0, 1, 2, 3}}),
+         0x71},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        remote.clear();
+        ASSERT_TRUE(remote.send(Sr::ciMessage(0x70, c.version, remote.muid(), 0x0FFFFFFF, c.body)));
+        std::vector<Bytes> answers = remote.received();
+        ASSERT_EQ(answers.size(), 1u);
+        if (c.answer == 0x7F) {
+            EXPECT_EQ(answers[0], Sr::ciMessage(0x7F, 0x01, device->getMUID(), remote.muid(), {}));
+        } else {
+            Bytes body = concat({{0x00, 0x2A, 0x1C, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00},
+                                 {0x00, 0x04, 0x00, 0x00}});
+            EXPECT_EQ(answers[0], Sr::ciMessage(0x71, 0x01, device->getMUID(), remote.muid(), body));
+        }
+        factory->clearRemotes();
+    }
+}
+
+TEST_F(MIDI2DeviceFixture, ARemoteRecordStoresItsIdentityAndAReplyIsNeverAnswered)
+{
+    Sr& remote = addResponder();
+    remote.setAnswersDiscovery(false);
+    MIDI2Device* device = addQuietDevice("Dev", "BtoA", "AtoB");
+    remote.clear();
+
+    ASSERT_TRUE(remote.send(Sr::ciMessage(0x71, 0x01, remote.muid(), device->getMUID(), identityBody(5, 0x0C, 127))));
+    EXPECT_TRUE(remote.received().empty());
+    MIDI2DeviceInfo* record = factory->findRemote(remote.muid());
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->hasReplied());
+    DiscoveryData data = record->discoveryData();
+    EXPECT_EQ(data.manufacturer, 0x002A1Cu);
+    EXPECT_EQ(data.model, 5);
+    EXPECT_EQ(data.categories, 0x0C);
+    EXPECT_EQ(data.receiveSize, 128u) << "a receive size below 128 is raised to 128";
+    EXPECT_NE(log.text().find("reports 127 bytes receivable Sys Ex size, which is invalid. Assuming the minimum of "
+                              "128 bytes [Dev]"),
+              std::string::npos);
+    EXPECT_EQ(record->outputPort(), alias("BtoA", MIDIAlias::Output)) << "the counterpart of the input it came on";
+
+    log.clear();
+    remote.send(Sr::ciMessage(0x71, 0x01, TestMUID::Other, device->getMUID(), identityBody(5, 0x0C, 128)));
+    EXPECT_EQ(log.text().find("which is invalid"), std::string::npos);
+}
+
+TEST_F(MIDI2DeviceFixture, ARemoteDeviceThatChangedItsMUIDIsRekeyedOnlyAfterASecondOfSilence)
+{
+    Sr& remote = addResponder();
+    addQuietDevice("Dev", "BtoA", "AtoB");
+    ASSERT_TRUE(remote.send(Sr::ciMessage(0x70, 0x01, remote.muid(), 0x0FFFFFFF, identityBody(4))));
+    MIDI2DeviceInfo* record = factory->findRemote(remote.muid());
+    ASSERT_NE(record, nullptr);
+
+    // Heard just now: a new MUID with the same data is a second device.
+    remote.send(Sr::ciMessage(0x70, 0x01, TestMUID::Other, 0x0FFFFFFF, identityBody(4)));
+    EXPECT_EQ(factory->getRemoteCount(), 2);
+    factory->removeRemote(TestMUID::Other);
+
+    // Silent for more than a second: the same device under a new MUID.
+    record->setLastSeen(Kelo::nowMs() - 1500);
+    const muid_t moved = 0x00123456;
+    remote.send(Sr::ciMessage(0x70, 0x01, moved, 0x0FFFFFFF, identityBody(4)));
+    EXPECT_EQ(factory->getRemoteCount(), 1);
+    EXPECT_EQ(factory->findRemote(moved), record);
+    EXPECT_FALSE(factory->hasRemote(remote.muid()));
+    EXPECT_NE(log.text().find(std::string("MIDI 2.0: remote device at MIDI port '") +
+                                  MIDIAliasManager::describeShort(alias("BtoA", MIDIAlias::Input)).c_str() +
+                                  "' with MUID " +
+                              muidToText(remote.muid()).c_str() + " now using MUID " + muidToText(moved).c_str()),
+              std::string::npos)
+        << log.text();
+}
+
+TEST_F(MIDI2DeviceFixture, WithTheFollowUpOnExactlyTwoDiscoveriesGoOutThreeSecondsApart)
+{
+    Sr& remote = addResponder();
+    remote.setAnswersDiscovery(false);
+    MIDI2Device* device = addDevice("Dev", "BtoA", "AtoB");
+    device->setDiscoveryFollowUp(true);
+    device->discoverNow(false);
+    uint32_t started = Kelo::nowMs();
+    ASSERT_TRUE(waitUntil([&] { return !remote.receivedOfType(0x70).empty(); }));
+    uint32_t first = Kelo::nowMs();
+    remote.clear();
+    ASSERT_TRUE(waitUntil([&] { return !remote.receivedOfType(0x70).empty(); }, 6000));
+    int32_t gap = Kelo::msSince(first);
+    EXPECT_GE(gap, 2900);
+    EXPECT_LE(Kelo::msSince(started), 6000);
+    Kelo::sleepMs(300);
+    EXPECT_EQ(remote.receivedOfType(0x70).size(), 1u) << "no third Discovery without regular discovery";
+    EXPECT_FALSE(device->isDiscoveryTimerActive());
+}
+
+TEST_F(MIDI2DeviceFixture, AFloodOfDiscoveryFromThousandsOfMUIDsGrowsOnlyTheRemoteTable)
+{
+    Sr& remote = addResponder();
+    MIDI2Device* device = addQuietDevice("Dev", "BtoA", "AtoB");
+    const int count = 3000;
+    int refused = 0;
+    for (int i = 0; i < count; ++i) {
+        // Distinct identities: none of them can pass for another that changed its MUID.
+        Bytes body = identityBody(6);
+        body[7] = static_cast<uint8_t>(i & 0x7F);
+        body[8] = static_cast<uint8_t>(i >> 7);
+        refused += !remote.send(Sr::ciMessage(0x70, 0x01, 0x00100000 + static_cast<uint32_t>(i), 0x0FFFFFFF, body));
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(factory->getRemoteCount(), count);
+    EXPECT_EQ(remote.receivedOfType(0x71).size(), static_cast<size_t>(count)) << "each Discovery is answered";
+    factory->clearRemotes();
+    ASSERT_TRUE(waitUntil([&] { return factory->getRemoteCount() == 0 && !device->isChanged(); }));
+}

@@ -1,0 +1,258 @@
+// The device factory: the remote table and its indexes, the coalesced change
+// notification, the lifetime of removed records, local device lookups, MUID
+// occupancy, and start and stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "MIDI2DeviceTestSupport.h"
+#include "midici/MIDI2Factory.h"
+
+using namespace Pk;
+
+namespace {
+
+/** Records the factory notifications; checks that a removed record is still whole when announced. */
+class RecordingFactoryListener : public MIDI2Factory::Listener {
+public:
+    void factoryChanged(MIDI2Factory*) override { changes.fetch_add(1); }
+    void remoteDeviceAdded(MIDI2DeviceInfo*) override { added.fetch_add(1); }
+    void remoteDeviceRemoved(MIDI2DeviceInfo* remote) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            removed.push_back(remote->muid());
+        }
+        readableWhenRemoved.store(remote->discoveryData().model == 0x0077);
+        if (watched.load() == remote)
+            watchedAnnounced.store(true);
+    }
+    std::vector<muid_t> removedMUIDs()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return removed;
+    }
+    std::atomic<int> changes{0};
+    std::atomic<int> added{0};
+    std::atomic<bool> readableWhenRemoved{false};
+    std::atomic<MIDI2DeviceInfo*> watched{nullptr};
+    std::atomic<bool> watchedAnnounced{false};
+
+private:
+    std::mutex mutex;
+    std::vector<muid_t> removed;
+};
+
+/** Tells whether a record was destroyed, and whether that came after its announcement. */
+class DestructionWatch : public MIDI2DeviceInfo::Listener {
+public:
+    explicit DestructionWatch(RecordingFactoryListener& factoryListener) : announcements(factoryListener) {}
+    void infoDestroyed(MIDI2DeviceInfo&) override
+    {
+        announcedFirst.store(announcements.watchedAnnounced.load());
+        destroyed.store(true);
+    }
+    RecordingFactoryListener& announcements;
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> announcedFirst{false};
+};
+
+class MIDI2FactoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Kelo::setTraceSink([](const Kelo::KString&) {});
+        factory = MIDI2Factory::getInstance();
+        factory->addListener(&listener);
+        waitUntil([&] { return !factory->isChanged(); });
+    }
+    void TearDown() override
+    {
+        factory->removeListener(&listener);
+        delete MIDI2Factory::getInstance();
+        if (MidiManager::exists())
+            delete MidiManager::getInstance();
+        if (MIDIAliasManager::exists())
+            delete MIDIAliasManager::getInstance();
+        Kelo::setTraceSink(nullptr);
+    }
+
+    MIDI2Factory* factory = nullptr;
+    RecordingFactoryListener listener;
+};
+
+DiscoveryData dataOfModel(uint16_t model)
+{
+    DiscoveryData data;
+    data.manufacturer = 0x410000;
+    data.model = model;
+    data.receiveSize = 512;
+    return data;
+}
+
+}  // namespace
+
+TEST_F(MIDI2FactoryTest, TenNewRecordsInABurstAreToldAsOneChangeAndTenAdditions)
+{
+    for (muid_t muid = 1; muid <= 10; ++muid)
+        ASSERT_NE(factory->createRemote(0x1000 + muid), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return listener.added.load() == 10; }));
+    Kelo::sleepMs(50);
+    EXPECT_EQ(listener.added.load(), 10);
+    EXPECT_LE(listener.changes.load(), 2) << "the burst is coalesced";
+    EXPECT_GE(listener.changes.load(), 1);
+}
+
+TEST_F(MIDI2FactoryTest, ARemovedRecordIsReadableWhenAnnouncedAndDeletedRightAfter)
+{
+    MIDI2DeviceInfo* remote = factory->createRemote(0x2222);
+    factory->storeRemoteDiscoveryData(remote, dataOfModel(0x0077));
+    DestructionWatch watch(listener);
+    remote->addListener(&watch);
+    listener.watched = remote;
+    ASSERT_TRUE(waitUntil([&] { return listener.added.load() == 1; }));
+
+    EXPECT_TRUE(factory->removeRemote(0x2222));
+    EXPECT_FALSE(factory->hasRemote(0x2222));
+    ASSERT_TRUE(waitUntil([&] { return watch.destroyed.load(); }));
+    EXPECT_TRUE(watch.announcedFirst.load()) << "deleted only after remoteDeviceRemoved";
+    EXPECT_TRUE(listener.readableWhenRemoved.load());
+    ASSERT_EQ(listener.removedMUIDs().size(), 1u);
+    EXPECT_EQ(listener.removedMUIDs()[0], 0x2222u);
+    EXPECT_FALSE(factory->removeRemote(0x2222)) << "removed once only";
+}
+
+TEST_F(MIDI2FactoryTest, ARecordRemovedBeforeItsAnnouncementIsNeverAnnouncedAsAdded)
+{
+    factory->suspendNotifications();
+    factory->createRemote(0x3333);
+    factory->removeRemote(0x3333);
+    factory->resumeNotifications();
+    ASSERT_TRUE(waitUntil([&] { return listener.removedMUIDs().size() == 1; }));
+    Kelo::sleepMs(20);
+    EXPECT_EQ(listener.added.load(), 0);
+}
+
+TEST_F(MIDI2FactoryTest, TheRemoteTableFindsRecordsByMUIDAndByDataAgeAndPort)
+{
+    EXPECT_EQ(factory->createRemote(0), nullptr);
+    EXPECT_EQ(factory->createRemote(BroadcastMUID), nullptr);
+    MIDI2DeviceInfo* first = factory->createRemote(0x100);
+    MIDI2DeviceInfo* second = factory->createRemote(0x200);
+    EXPECT_EQ(factory->createRemote(0x100), first) << "one record per MUID";
+    EXPECT_EQ(first->ciVersion(), 1);
+    EXPECT_FALSE(first->isOwn());
+    factory->storeRemoteDiscoveryData(first, dataOfModel(5));
+    factory->storeRemoteDiscoveryData(second, dataOfModel(5));
+    MIDIAlias portA("A", MIDIAlias::Input), portB("B", MIDIAlias::Input);
+    first->setPorts(&portA, nullptr);
+    second->setPorts(&portB, nullptr);
+
+    EXPECT_EQ(factory->findRemoteByData(dataOfModel(5), nullptr, 1000), nullptr) << "both were seen just now";
+    first->setLastSeen(Kelo::nowMs() - 2000);
+    second->setLastSeen(Kelo::nowMs() - 2000);
+    EXPECT_EQ(factory->findRemoteByData(dataOfModel(5), nullptr, 1000), first) << "the first in discovery order";
+    EXPECT_EQ(factory->findRemoteByData(dataOfModel(5), &portB, 1000), second);
+    EXPECT_EQ(factory->findRemoteByData(dataOfModel(6), nullptr, 1000), nullptr);
+
+    factory->storeRemoteDiscoveryData(first, dataOfModel(6));
+    EXPECT_EQ(factory->findRemoteByData(dataOfModel(6), nullptr, 1000), first) << "re-filed under its new data";
+    EXPECT_EQ(factory->findRemoteByData(dataOfModel(5), &portA, 1000), nullptr);
+
+    EXPECT_FALSE(factory->rekeyRemote(first, 0x200)) << "the MUID belongs to another record";
+    EXPECT_TRUE(factory->rekeyRemote(first, 0x300));
+    EXPECT_EQ(factory->findRemote(0x300), first);
+    EXPECT_FALSE(factory->hasRemote(0x100));
+    EXPECT_TRUE(factory->isRemoteMUID(0x200));
+
+    factory->clearRemotes();
+    EXPECT_EQ(factory->getRemoteCount(), 0);
+    EXPECT_EQ(factory->findRemoteByData(dataOfModel(6), nullptr, 0), nullptr);
+    first->setPorts(nullptr, nullptr);
+}
+
+TEST_F(MIDI2FactoryTest, RecordsAddedAndRemovedFromSeveralThreadsStayConsistent)
+{
+    std::atomic<bool> go{false};
+    auto work = [&](muid_t base) {
+        while (!go.load())
+            std::this_thread::yield();
+        for (muid_t i = 0; i < 300; ++i) {
+            MIDI2DeviceInfo* remote = factory->createRemote(base + i);
+            factory->storeRemoteDiscoveryData(remote, dataOfModel(static_cast<uint16_t>(i % 7)));
+            factory->findRemoteByData(dataOfModel(3), nullptr, 0);
+            if (i % 2)
+                factory->removeRemote(base + i);
+        }
+    };
+    std::thread a(work, 0x10000), b(work, 0x20000);
+    go.store(true);
+    a.join();
+    b.join();
+    EXPECT_EQ(factory->getRemoteCount(), 300);
+    ASSERT_TRUE(waitUntil([&] { return listener.removedMUIDs().size() == 300; }));
+    factory->clearRemotes();
+    ASSERT_TRUE(waitUntil([&] { return listener.removedMUIDs().size() == 600; }));
+}
+
+TEST_F(MIDI2FactoryTest, LocalDevicesAreFoundByNamePortTypeAndMUID)
+{
+    MIDI2Device* initiator = factory->getOrCreateDevice("Host Initiator");
+    EXPECT_EQ(factory->getOrCreateDevice("host initiator"), initiator) << "names ignore letter case";
+    initiator->setType(MIDI2Device::Myself);
+    auto* proxy = new MIDI2Device("Synth", "Synth In", "Synth Out");
+    factory->addDevice(proxy);
+
+    EXPECT_EQ(factory->getDeviceCount(), 2);
+    EXPECT_EQ(factory->findDeviceByType(MIDI2Device::Proxy), proxy);
+    EXPECT_EQ(factory->findDeviceByPort("SYNTH OUT", false, true), proxy);
+    EXPECT_EQ(factory->findDeviceByPort("Synth Out", true, false), nullptr);
+    proxy->setEnabled(false);
+    EXPECT_EQ(factory->findDeviceByPort("Synth Out", false, true), nullptr);
+
+    LogCapture log;
+    EXPECT_EQ(factory->findDevice("Nobody", "remove MIDI 2.0 device"), nullptr);
+    EXPECT_NE(log.text().find("remove MIDI 2.0 device: the given MIDI 2.0 definition 'Nobody' does not exist."),
+              std::string::npos);
+
+    factory->startAll();
+    EXPECT_TRUE(factory->isRunning());
+    muid_t muid = initiator->getMUID();
+    EXPECT_GE(muid, LowestRandomMUID);
+    EXPECT_LE(muid, HighestRandomMUID);
+    EXPECT_EQ(factory->findDeviceByMUID(muid), initiator);
+    EXPECT_TRUE(factory->isLocalMUID(muid));
+    EXPECT_EQ(proxy->getMUID(), 0u) << "a disabled device does not start";
+    EXPECT_EQ(factory->findDeviceByMUID(BroadcastMUID), nullptr);
+
+    factory->stopAll();
+    EXPECT_FALSE(factory->isRunning());
+    EXPECT_TRUE(initiator->isStopped());
+    EXPECT_EQ(initiator->getMUID(), 0u);
+    EXPECT_FALSE(factory->isLocalMUID(muid));
+
+    factory->removeDevice(1);
+    EXPECT_EQ(factory->getDeviceCount(), 1);
+}
+
+TEST_F(MIDI2FactoryTest, DeviceChangesReachDeviceAndAllDeviceListenersOnce)
+{
+    MIDI2Device* device = factory->getOrCreateDevice("Dev");
+    RecordingDeviceListener own, all;
+    device->addListener(&own);
+    factory->addDeviceListener(&all);
+    ASSERT_TRUE(waitUntil([&] { return !device->isChanged(); }));
+    own.changes.store(0);
+    all.changes.store(0);
+
+    device->setIsInitiator(true);
+    device->setName("Renamed");
+    ASSERT_TRUE(waitUntil([&] { return own.changes.load() == 1 && all.changes.load() == 1; }));
+    Kelo::sleepMs(30);
+    EXPECT_EQ(own.changes.load(), 1);
+    EXPECT_EQ(all.changes.load(), 1);
+    factory->removeDeviceListener(&all);
+    device->removeListener(&own);
+}
