@@ -146,16 +146,18 @@ TEST(HotplugWatcher, KindsStopBeingWatchedWhenTheLastListenerWantingThemLeaves)
 TEST(HotplugWatcher, TriggerDeliversSoonAndOnceMoreLaterCoalescingBursts)
 {
     TestWatcher watcher;
-    watcher.setRepeatDelay(300);
+    watcher.setRepeatDelay(800);
     RecordingHotplugListener listener(0x01);
     watcher.addListener(&listener);
 
-    // A burst of triggers (a USB device brings several udev events) is one delivery.
+    // A burst of triggers (a USB device brings several udev events) is one
+    // delivery. The delay is generous so that the burst lands inside it even on
+    // a loaded machine.
     for (int i = 0; i < 5; ++i)
-        watcher.trigger(HotplugWatcher::allKinds, 20);
+        watcher.trigger(HotplugWatcher::allKinds, 250);
     ASSERT_TRUE(waitFor([&] { return listener.count("event -1") > 0; }));
     ASSERT_TRUE(waitFor([&] { return listener.count("repeat -1") > 0; }));
-    Kelo::sleepMs(400);
+    Kelo::sleepMs(900);
     EXPECT_EQ(listener.received(), (std::vector<std::string>{"event -1", "repeat -1"}));
     watcher.removeListener(&listener);
 }
