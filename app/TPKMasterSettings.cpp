@@ -298,8 +298,10 @@ bool TPKMaster::importSettings(const KString& path)
 
 void TPKMaster::scheduleSaveSoon()
 {
-    if (!applyingSettings)
-        saveTimer.setInterval(1000), saveTimer.start();
+    if (applyingSettings)
+        return;
+    saveTimer.setInterval(1000);
+    saveTimer.start();
 }
 
 void TPKMaster::scheduleSaveLater()
