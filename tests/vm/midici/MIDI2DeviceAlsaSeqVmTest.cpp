@@ -1,0 +1,282 @@
+// A local MIDI 2.0 device on real sequencer ports (inside the test VM,
+// tools/vm/run-in-vm.sh). The other side is a separate sequencer client, the
+// test's peer, that plays a remote MIDI-CI device from the wire format alone:
+// it reads what the device sends and answers with bytes written out by hand.
+//
+// The peer offers two ports, "Kelo CI Peer Out" (what it sends; the device's
+// input) and "Kelo CI Peer In" (what it reads; the device's output), which the
+// MIDI manager pairs as counterparts by their names. The peer's sequencer
+// handle is used from the test thread only; the device answers on the
+// backend's thread.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "MIDI2DeviceTestSupport.h"
+#include "TestSeqClient.h"
+#include "midi/alsa_seq/AlsaSeqMidiFactory.h"
+
+using namespace Pk;
+using VmTest::TestSeqClient;
+
+namespace {
+
+// Generous: the guest runs on an emulated CPU, under the sanitizers.
+constexpr int eventTimeoutMs = 10000;
+// How long the peer listens to be sure that nothing more comes.
+constexpr int quietMs = 400;
+
+const char* const peerOutName = "Kelo CI Peer Out";
+const char* const peerInName = "Kelo CI Peer In";
+
+/** The four 7-bit groups of a MUID, least significant first. */
+Bytes muid7(uint32_t muid)
+{
+    return ScriptedResponder::muidBytes(muid);
+}
+
+std::string hexOf(const Bytes& bytes)
+{
+    return VmTest::hex(bytes, 64);
+}
+
+/**
+ * The peer's identity in a Discovery body (offsets 14 to 29): the one-byte
+ * manufacturer ID 0x41, family 0x0123 and model 0x0645 (low 7-bit byte first),
+ * version 1.2.3.4 (lowest lane first), Profiles and PE, 1024 bytes receivable.
+ */
+const Bytes peerIdentity = {0x41, 0x00, 0x00, 0x23, 0x01, 0x45, 0x06, 0x01,
+                            0x02, 0x03, 0x04, 0x0C, 0x00, 0x08, 0x00, 0x00};
+
+/**
+ * The local device's identity as it goes out: manufacturer 00 2A 1C, family 0,
+ * model 1, version 1, no categories, 512 bytes receivable.
+ */
+const Bytes deviceIdentity = {0x00, 0x2A, 0x1C, 0x00, 0x00, 0x01, 0x00, 0x01,
+                              0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00};
+
+/** F0 7E 7F 0D, type, version, source, destination, body, F7. */
+Bytes ciMessage(uint8_t type, uint8_t version, uint32_t source, uint32_t destination, const Bytes& body)
+{
+    return concat({{0xF0, 0x7E, 0x7F, 0x0D, type, version}, muid7(source), muid7(destination), body, {0xF7}});
+}
+
+/** A MIDI 2.0 device and the MIDI manager on the real sequencer, with the peer client's two ports. */
+class MIDI2DeviceAlsaSeqVm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Kelo::setTraceSink([](const Kelo::KString&) {});
+        ASSERT_TRUE(peer.isOpen()) << "snd_seq_open: " << peer.error();
+        peerOut = peer.createPort(peerOutName, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                  SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        peerIn = peer.createPort(peerInName, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                 SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        ASSERT_GE(peerOut, 0);
+        ASSERT_GE(peerIn, 0);
+        AlsaSeqMidiFactory::getInstance()->setHideKernelClients(true);
+        manager = MidiManager::getInstance();
+        manager->setLogDiscovery(false);
+        aliases = MIDIAliasManager::getInstance();
+        manager->setStopped(false, false);
+        factory = MIDI2Factory::getInstance();
+        factory->startAll();
+        deviceInput = portAlias(peerOutName, MIDIAlias::Input);
+        deviceOutput = portAlias(peerInName, MIDIAlias::Output);
+        ASSERT_NE(deviceInput, nullptr) << "the peer's output port is not listed as an input";
+        ASSERT_NE(deviceOutput, nullptr) << "the peer's input port is not listed as an output";
+    }
+    void TearDown() override
+    {
+        // The factory stops its devices (each sends Invalidate MUID) before the ports go.
+        if (MIDI2Factory::exists())
+            delete MIDI2Factory::getInstance();
+        if (manager) {
+            manager->setStopped(true, true);
+            delete manager;
+            delete MIDIAliasManager::getInstance();
+        }
+        for (int port : {peerOut, peerIn})
+            if (port >= 0)
+                peer.deletePort(port);
+        Kelo::setTraceSink(nullptr);
+    }
+
+    /** The alias of the peer's port called name, once the MIDI manager lists it as present; null if never. */
+    MIDIAlias* portAlias(const char* name, int direction)
+    {
+        const int isInput = direction == MIDIAlias::Input ? 1 : 0;
+        MIDIAlias* found = nullptr;
+        waitUntil(
+            [&] {
+                manager->rescan(true, true);
+                const int index = manager->findPort(name, isInput);
+                if (index >= 0 && manager->isPresent(index, isInput))
+                    found = aliases->find(name, direction, false);
+                return found != nullptr;
+            },
+            eventTimeoutMs);
+        return found;
+    }
+
+    /**
+     * A Myself device on the peer's ports with model 1 and version 1 and the
+     * follow-up Discovery off, enabled (so started with a new MUID).
+     */
+    MIDI2Device* addDevice(bool discoverOnOpen)
+    {
+        auto* device = new MIDI2Device("VM Dev", deviceInput, deviceOutput);
+        device->setEnabled(false);
+        device->setDiscoverOnOpen(discoverOnOpen);
+        device->setType(MIDI2Device::Myself);
+        device->setDiscoveryFollowUp(false);
+        DiscoveryData data = device->identity().discoveryData();
+        data.model = 1;
+        data.version = 0x01;
+        device->setDiscoveryData(data);
+        device->addListener(&listener);
+        factory->addDevice(device);
+        device->setEnabled(true);
+        return device;
+    }
+
+    /** An open device that sends nothing by itself, so everything the peer reads answers the peer. */
+    MIDI2Device* addQuietDevice()
+    {
+        MIDI2Device* device = addDevice(false);
+        EXPECT_TRUE(waitUntil([&] { return device->isOpen(); }, eventTimeoutMs)) << log.text();
+        return device;
+    }
+
+    /** Sends one message from the peer's output port; true when the sequencer took it. */
+    bool peerSends(const Bytes& message) { return peer.send(peerOut, message) == 0; }
+
+    TestSeqClient peer;
+    int peerOut = -1, peerIn = -1;
+    MidiManager* manager = nullptr;
+    MIDIAliasManager* aliases = nullptr;
+    MIDI2Factory* factory = nullptr;
+    MIDIAlias* deviceInput = nullptr;
+    MIDIAlias* deviceOutput = nullptr;
+    /** Outlives the devices, which the factory deletes in TearDown. */
+    RecordingDeviceListener listener;
+    LogCapture log;
+};
+
+}  // namespace
+
+TEST_F(MIDI2DeviceAlsaSeqVm, DeviceDiscoversThePeerThatAnswersOnTheWire)
+{
+    const uint32_t peerMUID = 0x0101C305;  // groups 05 06 07 08
+    MIDI2Device* device = addDevice(true);
+
+    // Discovery goes out about 50 ms after both ports are open.
+    const Bytes discovery = peer.receive(eventTimeoutMs);
+    ASSERT_FALSE(discovery.empty()) << "no Discovery from the device\n" << log.text();
+    const muid_t own = device->getMUID();
+    ASSERT_NE(own, 0u);
+    const Bytes expected = concat({{0xF0, 0x7E, 0x7F, 0x0D, 0x70, 0x01}, muid7(own), {0x7F, 0x7F, 0x7F, 0x7F},
+                                   deviceIdentity, {0xF7}});
+    ASSERT_EQ(discovery.size(), 31u) << hexOf(discovery);
+    EXPECT_EQ(discovery, expected) << "sent     " << hexOf(discovery) << "\nexpected " << hexOf(expected);
+
+    // The peer's Reply to Discovery, addressed to the device.
+    ASSERT_TRUE(peerSends(concat({{0xF0, 0x7E, 0x7F, 0x0D, 0x71, 0x01}, {0x05, 0x06, 0x07, 0x08}, muid7(own),
+                                  peerIdentity, {0xF7}})));
+    // The listeners are told after the record is stored.
+    ASSERT_TRUE(waitUntil([&] { return !listener.discoveredList().empty(); }, eventTimeoutMs)) << log.text();
+    MIDI2DeviceInfo* remote = factory->findRemote(peerMUID);
+    ASSERT_NE(remote, nullptr);
+    EXPECT_TRUE(remote->hasReplied());
+    const DiscoveryData data = remote->discoveryData();
+    EXPECT_EQ(data.manufacturer, 0x410000u);
+    EXPECT_EQ(data.family, 0x0123);
+    EXPECT_EQ(data.model, 0x0645);
+    EXPECT_EQ(data.version, 0x04030201u);
+    EXPECT_EQ(data.categories, 0x0C);
+    EXPECT_EQ(data.receiveSize, 1024u);
+    EXPECT_EQ(remote->inputPort(), deviceInput) << "heard on the device's input";
+    EXPECT_EQ(remote->outputPort(), deviceOutput) << "the counterpart of that input is the peer's other port";
+    EXPECT_EQ(factory->getRemoteCount(), 1);
+
+    const std::vector<RecordingDeviceListener::Discovered> told = listener.discoveredList();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].muid, peerMUID);
+    EXPECT_TRUE(told[0].isNew);
+    EXPECT_TRUE(told[0].isReply);
+
+    const Bytes after = peer.receive(quietMs);
+    EXPECT_TRUE(after.empty()) << "a Reply to Discovery was answered: " << hexOf(after);
+}
+
+TEST_F(MIDI2DeviceAlsaSeqVm, DeviceAnswersThePeersDiscoveryWithItsIdentity)
+{
+    const uint32_t peerMUID = 0x0080C101;  // groups 01 02 03 04
+    MIDI2Device* device = addQuietDevice();
+    const muid_t own = device->getMUID();
+
+    ASSERT_TRUE(peerSends(concat({{0xF0, 0x7E, 0x7F, 0x0D, 0x70, 0x01}, {0x01, 0x02, 0x03, 0x04},
+                                  {0x7F, 0x7F, 0x7F, 0x7F}, peerIdentity, {0xF7}})));
+    const Bytes reply = peer.receive(eventTimeoutMs);
+    ASSERT_EQ(reply.size(), 31u) << "no whole Reply to Discovery: " << hexOf(reply) << "\n" << log.text();
+    // Header: Universal SysEx, whole port, MIDI-CI, Reply to Discovery, version 1.
+    EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 6), Bytes({0xF0, 0x7E, 0x7F, 0x0D, 0x71, 0x01}));
+    EXPECT_EQ(Bytes(reply.begin() + 6, reply.begin() + 10), muid7(own)) << "source: the device";
+    EXPECT_EQ(Bytes(reply.begin() + 10, reply.begin() + 14), Bytes({0x01, 0x02, 0x03, 0x04}))
+        << "destination: the peer";
+    EXPECT_EQ(Bytes(reply.begin() + 14, reply.begin() + 30), deviceIdentity);
+    EXPECT_EQ(reply[30], 0xF7);
+
+    MIDI2DeviceInfo* remote = factory->findRemote(peerMUID);
+    ASSERT_NE(remote, nullptr) << "the peer is listed from its Discovery";
+    EXPECT_FALSE(remote->hasReplied());
+    EXPECT_EQ(remote->discoveryData().manufacturer, 0x410000u);
+    EXPECT_EQ(remote->discoveryData().model, 0x0645);
+    const std::vector<RecordingDeviceListener::Discovered> told = listener.discoveredList();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].isNew);
+    EXPECT_FALSE(told[0].isReply);
+
+    const Bytes after = peer.receive(quietMs);
+    EXPECT_TRUE(after.empty()) << "more than one answer: " << hexOf(after);
+}
+
+TEST_F(MIDI2DeviceAlsaSeqVm, DiscoveryVersionAndLengthFromThePeerDecideBetweenReplyAndNAK)
+{
+    MIDI2Device* device = addQuietDevice();
+    const muid_t own = device->getMUID();
+    const Bytes shortIdentity(peerIdentity.begin(), peerIdentity.end() - 1);
+    struct {
+        const char* description;
+        uint32_t peerMUID;
+        uint8_t version;
+        Bytes body;
+        bool accepted;  // answered with a Reply to Discovery and listed, or NAKed and not listed
+    } cases[] = {
+        {"a 1.2 Discovery of 32 bytes with its output path ID", 0x00000011, 0x02, concat({peerIdentity, {0x00}}),
+         true},
+        {"a 1.1 Discovery of 31 bytes", 0x00000012, 0x01, peerIdentity, true},
+        {"a 1.1 Discovery cut to 30 bytes", 0x00000013, 0x01, shortIdentity, false},
+        {"a 1.2 Discovery of 31 bytes, without its output path ID", 0x00000014, 0x02, peerIdentity, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        ASSERT_TRUE(peerSends(ciMessage(0x70, c.version, c.peerMUID, 0x0FFFFFFF, c.body)));
+        const Bytes answer = peer.receive(eventTimeoutMs);
+        if (c.accepted) {
+            // Always a 1.1 reply of 31 bytes: the device's own version is 1.
+            EXPECT_EQ(answer, ciMessage(0x71, 0x01, own, c.peerMUID, deviceIdentity)) << hexOf(answer);
+            MIDI2DeviceInfo* remote = factory->findRemote(c.peerMUID);
+            ASSERT_NE(remote, nullptr);
+            EXPECT_EQ(remote->ciVersion(), c.version);
+            EXPECT_EQ(remote->discoveryData().receiveSize, 1024u);
+        } else {
+            // A NAK is the bare 15-byte header to the sender.
+            EXPECT_EQ(answer, concat({{0xF0, 0x7E, 0x7F, 0x0D, 0x7F, 0x01}, muid7(own), muid7(c.peerMUID), {0xF7}}))
+                << hexOf(answer);
+            EXPECT_FALSE(factory->hasRemote(c.peerMUID)) << "a corrupt Discovery was stored";
+        }
+    }
+    const Bytes after = peer.receive(quietMs);
+    EXPECT_TRUE(after.empty()) << "more answers than Discoveries: " << hexOf(after);
+}
