@@ -282,8 +282,8 @@ bool MIDI2Factory::isRemoteMUID(muid_t muid) const
 
 void MIDI2Factory::startChangeTimer()
 {
-    if (suspendCount.load() == 0)
-        changeTimer.startIfStopped();
+    if (suspendCount.load() == 0 && !notifyScheduled.exchange(true))
+        changeTimer.start();
 }
 
 void MIDI2Factory::markChanged()
@@ -306,14 +306,15 @@ void MIDI2Factory::suspendNotifications()
 
 void MIDI2Factory::resumeNotifications()
 {
-    if (suspendCount.fetch_sub(1) == 1)
-        changeTimer.startIfStopped();
+    if (suspendCount.fetch_sub(1) == 1 && !notifyScheduled.exchange(true))
+        changeTimer.start();
 }
 
 void MIDI2Factory::timerCallback(Kelo::KTimer* timer)
 {
     if (timer != &changeTimer)
         return;
+    notifyScheduled.store(false);
     if (changed.exchange(false)) {
         for (Listener* l : factoryListenerSnapshot())
             if (isFactoryListener(l))

@@ -235,6 +235,9 @@ private:
     Kelo::KList<MIDICIPropertyExchangeData::Listener*> dataListeners;
 
     Kelo::KTimer changeTimer;
+    // Set when the change timer is armed, cleared when its callback starts: a
+    // change during a callback arms it again, a burst before it arms it once.
+    std::atomic<bool> notifyScheduled{false};
     std::atomic<int32_t> suspendCount{0};
     std::atomic<bool> changed{false};
     std::atomic<int32_t> running{0};

@@ -39,9 +39,13 @@ KTimerManager* KTimerManager::get(const KString& name)
     if (KTimerManager** entry = registry().find(name))
         return *entry;  // null while that manager is being destroyed
     static KStringList* created = new KStringList;  // names that had a manager before
-    if (created->indexOf(name.c_str()) >= 0)
+    if (created->indexOf(name.c_str()) >= 0) {
+        // While the singletons are deleted at exit, timers of the objects still
+        // going away are not started again.
+        if (AutoDelete::isDeletingAll())
+            return nullptr;
         trace(2, "Cannot re-instantiate KTimerManager '%s'!", name.c_str());
-    else
+    } else
         created->add(name);
     auto* manager = new KTimerManager(name);
     registry().set(name, manager);

@@ -27,7 +27,8 @@ public:
     /**
      * The manager of that name, created on first use; null while it is being
      * destroyed. A request after its destruction traces an error and creates a
-     * new manager, like every singleton of the program.
+     * new manager, like every singleton of the program; during
+     * AutoDelete::deleteAll() (the end of the program) it gives null instead.
      */
     static KTimerManager* get(const KString& name);
     /** The manager of that name when it exists (null otherwise). */
