@@ -284,8 +284,15 @@ void TPKMaster::log(const KString& text, int level)
     }
     if (level != LogDebug || debug)
         logFile.append(text);
-    if (ShowMessageHandler* handler = showMessageHandler.load())
-        handler->showMessage(text, level);
+    std::lock_guard<std::recursive_mutex> lock(handlerMutex);
+    if (showMessageHandler)
+        showMessageHandler->showMessage(text, level);
+}
+
+void TPKMaster::setShowMessageHandler(ShowMessageHandler* handler)
+{
+    std::lock_guard<std::recursive_mutex> lock(handlerMutex);
+    showMessageHandler = handler;
 }
 
 void TPKMaster::errorMessage(int kind, const KString& text)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 #include "app/ApplicationSettings.h"
 #include "app/PKMasterListener.h"
@@ -48,7 +49,11 @@ public:
         NoShow = 1u << 6
     };
 
-    /** Receives every line the master logs, of any level; called on the logging thread. */
+    /**
+     * Receives every line the master logs, of any level; called on the logging
+     * thread under the master's handler mutex, so it only records the line (its
+     * own leaf lock at most) and hands any work to the message thread.
+     */
     class ShowMessageHandler {
     public:
         virtual ~ShowMessageHandler() = default;
@@ -85,7 +90,11 @@ public:
     void logMessage(const Kelo::KString& text) override { log(text, LogInfo); }
     virtual void printMessage(const Kelo::KString& text);
     virtual void reportError(const Kelo::KString& text);
-    void setShowMessageHandler(ShowMessageHandler* handler) { showMessageHandler = handler; }
+    /**
+     * Installs the handler (null: none). Returns after any call of the previous
+     * handler that is in progress on another thread, so it may be destroyed then.
+     */
+    void setShowMessageHandler(ShowMessageHandler* handler);
     /** Sets the log file (primary) and where lines go when it cannot be used (fallback). */
     void setLogFilePath(const Kelo::KString& path, const Kelo::KString& fallbackPath);
     Kelo::KString getLogFilePath() const { return logFile.currentPath(); }
@@ -149,7 +158,8 @@ protected:
     unsigned flags = 0;
     std::atomic<int> debug{0}, verbose{0}, timedebug{1};
     Kelo::KStringList parameters;
-    std::atomic<ShowMessageHandler*> showMessageHandler{nullptr};
+    ShowMessageHandler* showMessageHandler = nullptr;  // guarded by handlerMutex
+    std::recursive_mutex handlerMutex;  // held while the handler is called
     TMasterLogFile logFile;
 
     // Settings file state (message thread).

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "app/PkException.h"
 #include "app/TPKMaster.h"
 #include "foundation/core/AutoDelete.h"
+#include "foundation/core/KTime.h"
 #include "foundation/log/KLog.h"
 
 using Kelo::KString;
@@ -241,4 +244,30 @@ TEST(MasterLifetime, DestructionLogsExitLastAndDeletesSingletonsNewestFirst)
     EXPECT_EQ(order, (std::vector<int>{0, 2, 1}));
     EXPECT_FALSE(Pk::isMasterAlive());
     EXPECT_TRUE(std::regex_search(out, std::regex("[0-9]+: Kelo Tessarin exit.\n$")));
+}
+
+TEST(MasterHandler, ReplacingTheHandlerWaitsForALineInProgress)
+{
+    struct SlowHandler : TPKMaster::ShowMessageHandler {
+        std::atomic<bool> inside{false}, finished{false};
+        void showMessage(const KString&, int) override
+        {
+            inside = true;
+            Kelo::sleepMs(150);
+            finished = true;
+        }
+    };
+    TPKMaster* master = Pk::getMaster();
+    auto* slow = new SlowHandler;
+    master->setShowMessageHandler(slow);
+    std::thread logger([&] { master->log("from another thread", 0); });
+    while (!slow->inside)
+        Kelo::sleepMs(1);
+    master->setShowMessageHandler(nullptr);
+    EXPECT_TRUE(slow->finished.load());
+    delete slow;  // no call of it is running any more
+    logger.join();
+    ::testing::internal::CaptureStdout();
+    Pk::destroyMaster();
+    ::testing::internal::GetCapturedStdout();
 }
