@@ -15,7 +15,8 @@ KContentPanel::KContentPanel() : pageStack(*this)
 KContentPanel::~KContentPanel()
 {
     for (auto& [button, id] : commandButtons)
-        button->removeListener(this);
+        if (button != nullptr)
+            button->removeListener(this);
     removeMasterListener(this);
     if (Pk::isMasterAlive())
         Pk::getMaster()->setShowMessageHandler(nullptr);
@@ -85,15 +86,22 @@ void KContentPanel::performCommand(int commandId)
 
 void KContentPanel::registerCommandButton(juce::Button& button, int commandId)
 {
-    commandButtons[&button] = commandId;
+    for (auto& entry : commandButtons)
+        if (entry.first == &button) {
+            entry.second = commandId;
+            return;
+        }
+    commandButtons.emplace_back(&button, commandId);
     button.addListener(this);
 }
 
 void KContentPanel::buttonClicked(juce::Button* button)
 {
-    auto found = commandButtons.find(button);
-    if (found != commandButtons.end())
-        performCommand(found->second);
+    for (auto& [registered, id] : commandButtons)
+        if (registered == button) {
+            performCommand(id);
+            return;
+        }
 }
 
 bool KContentPanel::keyPressed(const juce::KeyPress& key)

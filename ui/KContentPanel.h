@@ -73,7 +73,8 @@ protected:
 
 private:
     RootWindowController pageStack;
-    std::map<juce::Button*, int> commandButtons;
+    // Safe pointers: a subclass's buttons are gone by the time this base is destroyed.
+    std::vector<std::pair<juce::Component::SafePointer<juce::Button>, int>> commandButtons;
     WindowGeometry storedGeometry;
     Kelo::KString storedVersion;
 };

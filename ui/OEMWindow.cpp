@@ -1,8 +1,8 @@
 #include "ui/OEMWindow.h"
 
-#include "ui/KContentPanel.h"
+#include "ui/MIDICIContentInitiator.h"
 
 KContentPanel* OEMWindow::createContent()
 {
-    return new KContentPanel;
+    return new MIDICIContentInitiator;
 }

@@ -16,6 +16,8 @@ cp "$program" "$copy"
 export HOME="$work/home"
 unset XDG_RUNTIME_DIR
 log_file="/tmp/$name.log"
+# The main window is titled with the program's name and version.
+main_title="Kelo Tessarin 0.6.0"
 pids=()
 
 cleanup() {
@@ -58,7 +60,7 @@ expect_not_in() { grep -Eq -- "$2" "$1" && fail "did not expect /$2/ in $1"; ret
 case "$case_name" in
 start_show_and_quit)
   start main
-  wid=$(find_window "$last_pid" "Kelo Tessarin") || true
+  wid=$(find_window "$last_pid" "$main_title") || true
   [ -n "$wid" ] || fail "main window did not appear"
   sleep 0.5
   screenshot "$wid" main-window
@@ -86,7 +88,7 @@ close_parameter)
 second_start_forwards)
   start main
   main_pid=$last_pid
-  wid=$(find_window "$main_pid" "Kelo Tessarin") || true
+  wid=$(find_window "$main_pid" "$main_title") || true
   [ -n "$wid" ] || fail "main window did not appear"
   start second -debug
   wait_exit "$last_pid" 20
@@ -98,7 +100,7 @@ second_start_forwards)
   start third
   wait_exit "$last_pid" 20
   [ "$exit_code" -eq 0 ] || fail "empty second start ended with $exit_code"
-  timeout 10 xdotool search --all --sync --onlyvisible --pid "$main_pid" --name '^Kelo Tessarin$' >/dev/null \
+  timeout 10 xdotool search --all --sync --onlyvisible --pid "$main_pid" --name "^$main_title\$" >/dev/null \
     || fail "an empty second start did not bring the window back"
   start fourth -close
   wait_exit "$last_pid" 20
@@ -115,7 +117,7 @@ fatal_error_alert)
   sleep 0.5
   screenshot "$wid" fatal-error
   expect_in "$work/main.err" 'Fatal Error: diagnostic failure'
-  timeout 10 xdotool search --all --onlyvisible --pid "$last_pid" --name '^Kelo Tessarin$' >/dev/null \
+  timeout 10 xdotool search --all --onlyvisible --pid "$last_pid" --name "^$main_title\$" >/dev/null \
     && fail "the main window was shown despite the failed start"
   xdotool windowfocus --sync "$wid" 2>/dev/null; xdotool key --clearmodifiers Return 2>/dev/null
   sleep 1
@@ -141,7 +143,7 @@ settings_file)
   settings="$work/my settings.pkts"
   for round in 1 2; do
     start "round$round" -settings "$settings"
-    wid=$(find_window "$last_pid" "Kelo Tessarin") || true
+    wid=$(find_window "$last_pid" "$main_title") || true
     [ -n "$wid" ] || fail "main window did not appear (round $round)"
     "$close_tool" "$wid"
     wait_exit "$last_pid" 30
@@ -154,7 +156,7 @@ settings_file)
   cmp -s "$settings" "$work/my settings_Backup.pkts" || fail "backup 1 differs from the settings file"
   # Without the parameter the file goes to the user's settings directory.
   start default
-  wid=$(find_window "$last_pid" "Kelo Tessarin") || true
+  wid=$(find_window "$last_pid" "$main_title") || true
   [ -n "$wid" ] || fail "main window did not appear (default path)"
   "$close_tool" "$wid"
   wait_exit "$last_pid" 30
@@ -165,7 +167,7 @@ broken_settings_file)
   settings="$work/broken.pkts"
   printf '<?xml version="1.0"?>\n<settings/>\n' >"$settings"
   start main -settings "$settings"
-  wid=$(find_window "$last_pid" "Kelo Tessarin") || true
+  wid=$(find_window "$last_pid" "$main_title") || true
   [ -n "$wid" ] || fail "the program did not start with a broken settings file"
   "$close_tool" "$wid"
   wait_exit "$last_pid" 30
@@ -174,6 +176,38 @@ broken_settings_file)
   expect_in "$work/main.out" 'holds XML, not INI text'
   expect_in "$work/broken_Broken.pkts" '<settings/>'
   expect_in "$settings" '^FirstTime=0$'
+  pass ;;
+
+main_view)
+  # The main view in light and dark mode and the port page, as a new user sees
+  # them on a machine without MIDI ports; then a clean quit.
+  settings="$work/main view.pkts"
+  start light -settings "$settings"
+  wid=$(find_window "$last_pid" "$main_title") || true
+  [ -n "$wid" ] || fail "main window did not appear"
+  sleep 1.5
+  screenshot "$wid" main-view-light
+  # The port line (y 93 to 123 of the view) opens "Select MIDI Device".
+  xdotool mousemove --window "$wid" 200 108 click 1
+  sleep 1
+  screenshot "$wid" port-page
+  xdotool key --window "$wid" Escape
+  sleep 0.5
+  "$close_tool" "$wid" || fail "could not send the close request"
+  wait_exit "$last_pid" 30
+  [ "$exit_code" -eq 0 ] || fail "exit code $exit_code (light)"
+  expect_in "$work/light.out" 'Kelo Tessarin exit\.'
+  expect_in "$settings" '^\[Current\]$'
+  sed -i 's/^\[Current\]$/[Current]\nDarkMode=dark/' "$settings"
+  start dark -settings "$settings"
+  wid=$(find_window "$last_pid" "$main_title") || true
+  [ -n "$wid" ] || fail "main window did not appear (dark)"
+  sleep 1.5
+  screenshot "$wid" main-view-dark
+  "$close_tool" "$wid" || fail "could not send the close request"
+  wait_exit "$last_pid" 30
+  [ "$exit_code" -eq 0 ] || fail "exit code $exit_code (dark)"
+  expect_in "$work/dark.out" 'Kelo Tessarin exit\.'
   pass ;;
 
 *) fail "unknown case" ;;

@@ -1,0 +1,229 @@
+// The main view of the program: logo, title and settings button; the local MUID
+// with "new MUID" and "discover"; the line naming the chosen MIDI input/output
+// pair (a click opens the port page); the body with the discovered devices; and
+// at the bottom the resizable traffic log with "clear" and "hex".
+//
+// MIDICIContentBase is the view without a role: widgets, layout, the traffic
+// log, the port line and the port page. MIDICIContentInitiator owns the local
+// MIDI-CI device of type Myself, gives it the Initiator role and its identity,
+// and connects it to the stored ports.
+//
+// Threads: the view lives on the message thread. The traffic monitors, the
+// engine master's message handler and the error-message callback run on
+// whatever thread carries the data or logs; they only append to the log (which
+// queues lines from other threads). Device notifications arrive on the "MIDI2"
+// timer thread and the MIDI delivery thread; they set a flag and trigger an
+// asynchronous update, and the status is refreshed on the message thread.
+//
+// The implementation is split: MIDICIContentInitiator.cpp (construction, start
+// sequence, user actions, status), MIDICIContentInitiatorLayout.cpp (layout)
+// and MIDICIContentInitiatorLog.cpp (traffic log texts).
+#pragma once
+
+#include <atomic>
+
+#include "foundation/core/KMutex.h"
+#include "foundation/core/KString.h"
+#include "foundation/log/KLog.h"
+#include "midi/MidiManagerListeners.h"
+#include "midici/MIDI2Device.h"
+#include "ui/KContentPanel.h"
+#include "ui/KImageButton.h"
+#include "ui/KImageComponent.h"
+#include "ui/KLogWindow.h"
+#include "ui/KeloButton.h"
+#include "ui/KeloButtonPropertyComponent.h"
+#include "ui/KeloLabel.h"
+#include "ui/KeloVerticalScrollbox.h"
+#include "ui/LayoutLine.h"
+#include "ui/SelectMIDIPairPanel.h"
+#include "ui/ResizeGrip.h"
+
+class MIDICIContentBase : public KContentPanel,
+                          public Kelo::ErrorMessageCallback,
+                          public juce::ComponentListener,
+                          public KeloButtonPropertyComponent::Listener,
+                          public SelectMIDIPairPanel::Listener,
+                          public Pk::MIDI2Device::Listener {
+public:
+    static constexpr const char* portsSection = "Tessarin";
+    static constexpr const char* inputKey = "MIDI-IN";
+    static constexpr const char* outputKey = "MIDI-OUT";
+    static constexpr const char* showHexKey = "ShowHex";
+    static constexpr const char* logHeightKey = "LogWindowHeight";
+    static constexpr const char* noPortsText = "click here to select MIDI ports...";
+    static constexpr const char* initializingText = "initializing...";
+
+    /** Where the layout puts the children, for a view of width × height. */
+    struct Layout {
+        juce::Rectangle<int> logo, settings, title, topLine;
+        juce::Rectangle<int> status, newMUID, discover, portLine, middleLine;
+        juce::Rectangle<int> body, grip, clear, hex, log;
+        int topAreaHeight = 0;
+    };
+    /** Sizes of the children that the layout does not choose itself. */
+    struct LayoutInput {
+        int width = 0, height = 0;
+        juce::Rectangle<int> logoSize, settingsSize;
+        int newMUIDWidth = 0, discoverWidth = 0, clearWidth = 0, hexWidth = 0;
+        int buttonHeight = 20;
+        /** The size the log grip holds (the user's choice). */
+        int logHeight = 150;
+    };
+    static Layout computeLayout(const LayoutInput& in);
+
+    MIDICIContentBase();
+    ~MIDICIContentBase() override;
+
+    // --- Traffic log texts (any thread; MIDICIContentInitiatorLog.cpp) ----------------------
+    /**
+     * The text without the leading prefixes "MIDI2: ", "MIDI 2.0 ", then
+     * "'<device>' " and "'<device>': " (each removed when present, in this order).
+     */
+    static Kelo::KString stripLogPrefixes(const Kelo::KString& text, const Kelo::KString& devicePrefix,
+                                          const Kelo::KString& devicePrefixColon);
+    /** "RX: " or "TX: " and the bytes in hex; empty for messages of 3 bytes or fewer. */
+    static Kelo::KString hexLine(const uint8_t* bytes, int length, bool incoming);
+    /**
+     * The port line: "initializing..." without a device, "click here to select
+     * MIDI ports..." without both ports, else the common part of the two names
+     * (or both joined by " / ") and, unless open, the state in brackets.
+     */
+    static Kelo::KString portLineText(bool hasDevice, const Kelo::KString& inputName,
+                                      const Kelo::KString& outputName, int state, bool enabled);
+
+    /** Appends one line to the log, the prefixes removed. Any thread. */
+    void logText(const Kelo::KString& text);
+    /** A message seen by a traffic monitor; logged in hex while the show-hex flag is on. Any thread. */
+    void logTraffic(const Pk::MidiPacket& packet, bool incoming);
+    /** The device name whose prefixes are removed from log lines. */
+    void setLogDeviceName(const Kelo::KString& name);
+
+    bool isShowHex() const { return showHex.load(); }
+    /** Sets the flag and the toggle, and stores "ShowHex". Message thread. */
+    void setShowHex(bool on);
+
+    Pk::MIDI2Device* getDevice() const { return device; }
+    /** The port page, opened over the view with the device's current ports selected. */
+    SelectMIDIPairPanel* openPortPage();
+    /** Carries out the status refresh now (message thread). */
+    void refreshStatus();
+    /** Asks for a status refresh on the next asynchronous update. Any thread. */
+    void requestStatusRefresh();
+
+    // Children, for the window and the tests.
+    KLogWindow& getLog() { return trafficLog; }
+    ResizeGrip& getLogGrip() { return logGrip; }
+    KeloButton& getNewMUIDButton() { return newMUIDButton; }
+    KeloButton& getDiscoverButton() { return discoverButton; }
+    KeloButton& getClearButton() { return clearButton; }
+    KeloOutlineToggleButton& getHexToggle() { return hexToggle; }
+    SubPanelPropertyComponent& getPortLine() { return portLine; }
+    KeloLabel& getStatusLabel() { return status; }
+    KeloLabel& getTitleLabel() { return title; }
+    KImageComponent& getLogo() { return logo; }
+    KImageButton& getSettingsButton() { return settingsButton; }
+    KeloVerticalScrollbox& getBody() { return body; }
+    LayoutLine& getTopLine() { return topLine; }
+    LayoutLine& getMiddleLine() { return middleLine; }
+
+    // --- KContentPanel -----------------------------------------------------------------------
+    void prepareWindow() override;
+    bool initialise(const Kelo::KString& commandLine, float scale) override;
+    void closing() override;
+    void performCommand(int commandId) override;
+    void layout() override;
+    void handleAsyncUpdate() override;
+    void showMessage(const Kelo::KString& text, int level) override;
+    void settingsApplied() override;
+
+    // Kelo::ErrorMessageCallback (any thread).
+    void errorMessage(int kind, const Kelo::KString& text) override;
+    // juce::ComponentListener: the log was resized.
+    void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
+    // KeloButtonPropertyComponent::Listener: the port line was clicked.
+    void propertyButtonClicked(KeloButtonPropertyComponent& row) override;
+    // juce::Button::Listener (through KContentPanel).
+    void buttonClicked(juce::Button* button) override;
+    // SelectMIDIPairPanel::Listener.
+    void midiPairChosen(Pk::MIDIAlias* input, Pk::MIDIAlias* output) override;
+    // MIDI2Device::Listener ("MIDI2" timer thread or MIDI delivery thread).
+    void deviceChanged(Pk::MIDI2Device* changed) override;
+    void muidInvalidated(Pk::MIDI2Device* changed, Pk::muid_t muid, bool wasOwn) override;
+
+protected:
+    /** The user's "discover" and "new MUID". */
+    virtual void discover(bool withNewMUID);
+    /** Registers the traffic monitors with the MIDI manager. */
+    void startTrafficMonitors();
+    void stopTrafficMonitors();
+
+    /** Reads "ShowHex" from the settings into the flag and the toggle. Message thread. */
+    void readShowHex();
+
+    /** The local device; owned by the MIDI2Factory. Message thread. */
+    Pk::MIDI2Device* device = nullptr;
+
+private:
+    /** One direction of the MIDI manager's traffic monitor. */
+    class TrafficMonitor : public Pk::MIDIMessageListener {
+    public:
+        TrafficMonitor(MIDICIContentBase& owner, bool incoming) : view(owner), isIncoming(incoming) {}
+        void processMessage(Pk::MIDIAlias*, const Pk::MidiPacket& packet, int&) override
+        {
+            view.logTraffic(packet, isIncoming);
+        }
+
+    private:
+        MIDICIContentBase& view;
+        bool isIncoming;
+    };
+
+    KImageComponent logo;
+    KImageButton settingsButton;
+    KeloLabel title;
+    LayoutLine topLine, middleLine;
+    KeloLabel status;
+    KeloButton newMUIDButton, discoverButton;
+    SubPanelPropertyComponent portLine;
+    KeloVerticalScrollbox body;
+    std::unique_ptr<juce::Component> bodyContent;
+    juce::TooltipWindow tooltips;
+    KeloButton clearButton;
+    KeloOutlineToggleButton hexToggle;
+    KLogWindow trafficLog;
+    ResizeGrip logGrip;
+
+    TrafficMonitor incomingMonitor{*this, true};
+    TrafficMonitor outgoingMonitor{*this, false};
+    std::atomic<bool> monitorsRegistered{false};
+    std::atomic<bool> showHex{false};
+    std::atomic<bool> statusPending{false};
+    /** Set while the engine master hands its lines to showMessage (it is an error-message callback too). */
+    std::atomic<bool> masterForwardsLines{false};
+
+    mutable Kelo::KMutex prefixLock;  // guards the two prefixes
+    Kelo::KString devicePrefix, devicePrefixColon;
+};
+
+class MIDICIContentInitiator : public MIDICIContentBase {
+public:
+    static constexpr const char* deviceSuffix = " Initiator";
+
+    MIDICIContentInitiator();
+    ~MIDICIContentInitiator() override;
+
+    /** The local device's name: the host name up to its first "." followed by " Initiator". */
+    static Kelo::KString deviceNameForHost(const Kelo::KString& hostName);
+    /** Writes the program's identity into the device (settings may override size and streams). */
+    static void applyIdentity(Pk::MIDI2Device& device);
+
+    /** The base start, then the start sequence of the local device. */
+    void run() override;
+    void closing() override;
+
+private:
+    /** Finds the local device of type Myself, or creates it named after the host. */
+    Pk::MIDI2Device* obtainDevice();
+    void configureInitiator(Pk::MIDI2Device& localDevice);
+};
