@@ -9,6 +9,7 @@
 
 #include "foundation/json/KVarContainer.h"
 #include "foundation/json/KVarTextBuffer.h"
+#include "foundation/json/KVarUtf8.h"
 
 namespace Kelo {
 
@@ -44,6 +45,31 @@ void appendUtf8(KVarTextBuffer& out, uint32_t cp)
         out.append(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
         out.append(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.append(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Appends the bytes from..to, each byte that is not part of a well-formed
+// UTF-8 sequence as the UTF-8 of the character of the same number.
+void appendRepaired(KVarTextBuffer& out, const char* from, const char* to)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(from);
+    const auto* end = reinterpret_cast<const unsigned char*>(to);
+    while (p < end) {
+        const unsigned char* clean = p;
+        while (p < end && *p < 0x80)
+            ++p;
+        while (p < end && *p >= 0x80) {
+            uint32_t cp;
+            int n = decodeUtf8(p, end, cp);
+            if (n == 0)
+                break;
+            p += n;
+        }
+        out.append(reinterpret_cast<const char*>(clean), static_cast<int>(p - clean));
+        if (p < end && *p >= 0x80) {
+            appendUtf8(out, *p);
+            ++p;
+        }
     }
 }
 
@@ -399,7 +425,7 @@ bool KVarParser::readString(KString& out)
         while (pos < end && *pos != quote && *pos != '\\')
             ++pos;
         if (!cut)
-            text.append(run, static_cast<int>(pos - run));
+            appendRepaired(text, run, pos);
         if (pos >= end)
             return fail("Unexpected end-of-input in string constant");
         if (*pos++ == quote)
@@ -433,7 +459,15 @@ bool KVarParser::readString(KString& out)
             }
             break;
         }
-        default: cp = static_cast<unsigned char>(escaped); break;
+        default:
+            cp = static_cast<unsigned char>(escaped);
+            if (cp >= 0x80) {
+                // An escaped non-ASCII byte stands for itself: read it with the
+                // bytes that follow it as text.
+                --pos;
+                continue;
+            }
+            break;
         }
         if (cp == 0)
             cut = true;

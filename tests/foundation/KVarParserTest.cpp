@@ -187,3 +187,21 @@ TEST(KVarParser, ManyMembersWithRepeatedNamesKeepTheirPlaces)
     EXPECT_EQ(v.memberAt(250).member("x")->toInt(), 1);
     EXPECT_EQ(v.member("m123")->toInt(), 123);
 }
+
+TEST(KVarParser, BytesThatAreNotUtf8AreReadAsTheCharacterTheWriterWrites)
+{
+    // A stray byte 0x9F is U+009F, exactly what the writer escapes it as, so a
+    // raw byte and its escape name the same member and a written text reads
+    // back to itself.
+    const char text[] = "{\"a\x9F\": 1, \"a\\u009F\": 2, \"b\\\xC3\xA9\": 3}";
+    KVar v;
+    ASSERT_FALSE(v.parse(text, static_cast<int>(sizeof text - 1)).failed());
+    EXPECT_EQ(v.count(), 2);
+    ASSERT_NE(v.member("a\xC2\x9F"), nullptr);
+    EXPECT_EQ(v.member("a\xC2\x9F")->toInt(), 2);
+    ASSERT_NE(v.member("b\xC3\xA9"), nullptr) << "an escaped non-ASCII character stands for itself";
+    const KString written = v.toText(KVar::Compact);
+    KVar again;
+    ASSERT_FALSE(again.parse(written).failed());
+    EXPECT_STREQ(again.toText(KVar::Compact).c_str(), written.c_str());
+}

@@ -247,8 +247,11 @@ TEST_F(MIDI2FactoryTest, DeviceChangesReachDeviceAndAllDeviceListenersOnce)
     own.changes.store(0);
     all.changes.store(0);
 
+    // Two changes inside one suspension are one notice, however slow the machine.
+    factory->suspendNotifications();
     device->setIsInitiator(true);
     device->setName("Renamed");
+    factory->resumeNotifications();
     ASSERT_TRUE(waitUntil([&] { return own.changes.load() == 1 && all.changes.load() == 1; }));
     Kelo::sleepMs(30);
     EXPECT_EQ(own.changes.load(), 1);

@@ -313,8 +313,9 @@ TEST_F(AlsaSeqVm, PortThatVanishesBecomesPendingAndIsReopenedWhenItComesBack)
 
     // The announcement alone must lead to the rescan: no test-driven scans from here on.
     ASSERT_EQ(peer.deletePort(port), 0);
-    EXPECT_TRUE(waitFor([&] { return !manager->isPresent(in, 1); })) << "vanished port still present";
-    EXPECT_TRUE(manager->isPending(in, 1));
+    // The rescan marks the entry absent and then pending: wait for both.
+    EXPECT_TRUE(waitFor([&] { return !manager->isPresent(in, 1) && manager->isPending(in, 1); }))
+        << "vanished port not pending (present: " << manager->isPresent(in, 1) << ")";
     EXPECT_FALSE(manager->isOpen(in, 1));
 
     port = peer.createMidiPort("Kelo Volatile");
