@@ -220,29 +220,39 @@ void KVarParser::popFrame()
     frames.removeRange(frames.size() - 1, 1);
 }
 
+// After an item: a "," before the next one, or the closing character, which
+// pops the frame (frame is invalid then).
+bool KVarParser::stepAfterItem(Frame& frame, char close, const char* expected)
+{
+    if (pos < end && *pos == ',') {
+        ++pos;
+        frame.afterItem = false;
+        return true;
+    }
+    if (closeIfAt(close))
+        return true;
+    return failAt(expected, pos);
+}
+
+bool KVarParser::closeIfAt(char close)
+{
+    if (pos < end && *pos == close) {
+        ++pos;
+        popFrame();
+        return true;
+    }
+    return false;
+}
+
 // One step inside the array on top of the stack: an item, or the separator
 // after one, or the end. An item that opens a container pushes its frame.
 bool KVarParser::stepArray(Frame& frame)
 {
     skipWhiteSpace();
-    if (frame.afterItem) {
-        if (pos < end && *pos == ',') {
-            ++pos;
-            frame.afterItem = false;
-            return true;
-        }
-        if (pos < end && *pos == ']') {
-            ++pos;
-            popFrame();
-            return true;
-        }
-        return failAt("Expected object array item, but found", pos);
-    }
-    if (pos < end && *pos == ']') {
-        ++pos;
-        popFrame();
+    if (frame.afterItem)
+        return stepAfterItem(frame, ']', "Expected object array item, but found");
+    if (closeIfAt(']'))
         return true;
-    }
     if (pos >= end)
         return fail("Unexpected end-of-input in array declaration");
     KVar value;
@@ -258,24 +268,10 @@ bool KVarParser::stepArray(Frame& frame)
 bool KVarParser::stepObject(Frame& frame)
 {
     skipWhiteSpace();
-    if (frame.afterItem) {
-        if (pos < end && *pos == ',') {
-            ++pos;
-            frame.afterItem = false;
-            return true;
-        }
-        if (pos < end && *pos == '}') {
-            ++pos;
-            popFrame();
-            return true;
-        }
-        return failAt("Expected object member declaration, but found", pos);
-    }
-    if (pos < end && *pos == '}') {
-        ++pos;
-        popFrame();
+    if (frame.afterItem)
+        return stepAfterItem(frame, '}', "Expected object member declaration, but found");
+    if (closeIfAt('}'))
         return true;
-    }
     if (pos >= end)
         return fail("Unexpected end-of-input in object declaration");
     if (*pos != '"')

@@ -44,6 +44,8 @@ private:
     KResult readInto(KVar& root);
     bool stepArray(Frame& frame);
     bool stepObject(Frame& frame);
+    bool stepAfterItem(Frame& frame, char close, const char* expected);
+    bool closeIfAt(char close);
     bool open(KVar& container);
     void popFrame();
 
