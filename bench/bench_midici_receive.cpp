@@ -8,22 +8,17 @@
 // Log lines are formatted as in the program (with one do-nothing listener).
 //
 // Instructions per message, with callgrind:
-//   valgrind --tool=callgrind --toggle-collect='Pk::MIDI2Device::processMIDIMessage*' \
+//   valgrind --tool=callgrind --toggle-collect='Pk::MIDI2Device::processMIDIMessage*'
 //       ./bench_midici_receive --benchmark_filter=DiscoveryAnswered --benchmark_min_time=0.05s
+//   (one command line)
 //   callgrind_annotate callgrind.out.<pid> | head   (Ir total / calls of processMIDIMessage)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <vector>
 
-#include "foundation/log/KLog.h"
-#include "midi/MIDIAliasManager.h"
-#include "midi/MIDIDeviceRequester.h"
-#include "midi/MidiManager.h"
-#include "midi/internal/MidiInternalPortFactory.h"
-#include "midici/MIDI2Device.h"
-#include "midici/MIDI2Factory.h"
 #include "midici/MIDICIMessage.h"
+#include "tests/support/StartedDeviceRig.h"
 
 using namespace Pk;
 using Bytes = std::vector<uint8_t>;
@@ -32,41 +27,9 @@ namespace {
 
 constexpr muid_t KnownRemote = 0x0101C305;
 
-class Silence : public Kelo::ErrorMessageCallback {
-public:
-    void errorMessage(int, const Kelo::KString&) override {}
-};
-
 /** One started device on internal ports, built once for all benchmarks. */
-struct Rig {
-    MIDI2Device* device = nullptr;
-    MIDIAlias* input = nullptr;
-    MIDIDeviceRequester sink;
-
-    Rig()
-    {
-        Kelo::setTraceSink([](const Kelo::KString&) {});
-        static Silence silence;
-        Kelo::ErrorMessageCallback::add(&silence);
-        MidiInternalPortFactory::getInstance()->addPortPair("BenchIn");
-        MidiInternalPortFactory::getInstance()->addPortPair("BenchOut");
-        MidiManager* manager = MidiManager::getInstance();
-        manager->setStopped(false, false);
-        MIDIAliasManager* aliases = MIDIAliasManager::getInstance();
-        input = aliases->find("BenchIn", MIDIAlias::Input, false);
-        // The other end of the output is open, so that replies are really delivered.
-        manager->addRequester(aliases->find("BenchOut", MIDIAlias::Input, false), &sink);
-        device = new MIDI2Device("bench", input, aliases->find("BenchOut", MIDIAlias::Output, false));
-        device->setDiscoverOnOpen(false);
-        device->setEnabled(false);
-        device->setType(MIDI2Device::Myself);
-        DiscoveryData data = device->identity().discoveryData();
-        data.version = 1;
-        device->setDiscoveryData(data);
-        MIDI2Factory::getInstance()->addDevice(device);
-        device->setEnabled(true);
-        MIDI2Factory::getInstance()->startAll();
-    }
+struct Rig : StartedDeviceRig {
+    Rig() : StartedDeviceRig("Bench", "bench", true) {}
 
     static Rig& get()
     {

@@ -9,13 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "foundation/log/KLog.h"
-#include "midi/MIDIAliasManager.h"
-#include "midi/MidiManager.h"
-#include "midi/internal/MidiInternalPortFactory.h"
-#include "midici/MIDI2Device.h"
-#include "midici/MIDI2Factory.h"
 #include "midici/MIDICIMessage.h"
+#include "tests/support/StartedDeviceRig.h"
 
 using namespace Pk;
 
@@ -25,38 +20,9 @@ namespace {
 constexpr muid_t KnownRemote = 0x0101C305;
 constexpr int RemoteTableLimit = 2000;
 
-/** Swallows the log lines; a fuzz run would otherwise spend its time printing them. */
-class Silence : public Kelo::ErrorMessageCallback {
-public:
-    void errorMessage(int, const Kelo::KString&) override {}
-};
-
-struct Rig {
-    MIDI2Device* device = nullptr;
-    MIDIAlias* input = nullptr;
-
-    Rig()
+struct Rig : StartedDeviceRig {
+    Rig() : StartedDeviceRig("Fuzz", "fuzz", false)
     {
-        Kelo::setTraceSink([](const Kelo::KString&) {});
-        static Silence silence;
-        Kelo::ErrorMessageCallback::add(&silence);
-        MidiInternalPortFactory::getInstance()->addPortPair("FuzzIn");
-        MidiInternalPortFactory::getInstance()->addPortPair("FuzzOut");
-        MidiManager* manager = MidiManager::getInstance();
-        manager->setStopped(false, false);
-        MIDIAliasManager* aliases = MIDIAliasManager::getInstance();
-        input = aliases->find("FuzzIn", MIDIAlias::Input, false);
-        MIDI2Factory* factory = MIDI2Factory::getInstance();
-        device = new MIDI2Device("fuzz", input, aliases->find("FuzzOut", MIDIAlias::Output, false));
-        device->setDiscoverOnOpen(false);
-        device->setEnabled(false);
-        device->setType(MIDI2Device::Myself);
-        DiscoveryData data = device->identity().discoveryData();
-        data.version = 1;
-        device->setDiscoveryData(data);
-        factory->addDevice(device);
-        device->setEnabled(true);
-        factory->startAll();
         addKnownRemote();
     }
 
