@@ -520,12 +520,19 @@ KString MIDIAliasManager::describe(const MIDIAlias* alias)
     return text;
 }
 
-KString MIDIAliasManager::describeShort(const MIDIAlias* alias)
+void MIDIAliasManager::addShortDescription(Kelo::KTextBuilder& line, const MIDIAlias* alias)
 {
     if (!alias)
-        return KString();
-    KString text = alias->isInput() ? "IN " : alias->isOutput() ? "OUT" : "(invalid)";
-    return text + " \"" + alias->getName() + "\"";
+        return;
+    line.add(alias->isInput() ? "IN " : alias->isOutput() ? "OUT" : "(invalid)");
+    line.add(" \"", 2).add(alias->getName()).add('"');
+}
+
+KString MIDIAliasManager::describeShort(const MIDIAlias* alias)
+{
+    Kelo::KTextBuilder line;
+    addShortDescription(line, alias);
+    return line.toString();
 }
 
 }  // namespace Pk

@@ -14,6 +14,7 @@
 #include "foundation/core/AutoDelete.h"
 #include "foundation/core/KList.h"
 #include "foundation/core/KString.h"
+#include "foundation/core/KTextBuilder.h"
 #include "midi/MIDIAlias.h"
 
 namespace Kelo {
@@ -114,7 +115,9 @@ public:
     MIDIAlias* readXml(const Kelo::XmlElement& node, int direction, Kelo::KStringList* errors, int flags = -1);
 
     static Kelo::KString describe(const MIDIAlias* alias);
+    /** 'IN  "name"' or 'OUT "name"'; empty for null. */
     static Kelo::KString describeShort(const MIDIAlias* alias);
+    static void addShortDescription(Kelo::KTextBuilder& line, const MIDIAlias* alias);
 
 private:
     MIDIAliasManager();

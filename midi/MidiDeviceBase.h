@@ -17,6 +17,8 @@
 namespace Pk {
 
 class MidiDeviceFactory;
+class MidiInputBase;
+class MidiOutputBase;
 
 class MidiDeviceBase : public std::enable_shared_from_this<MidiDeviceBase> {
 public:
@@ -45,6 +47,9 @@ public:
     Kelo::KString getDisplayName() const;
     MidiDeviceFactory* getFactory() const;
     int32_t isInput() const { return inputFlag; }
+    /** This port as an input or output object, null for the other kind (cheaper than dynamic_cast). */
+    virtual MidiInputBase* asInput() { return nullptr; }
+    virtual MidiOutputBase* asOutput() { return nullptr; }
 
     /** The manager's entry index, -1 until attached. */
     int32_t getIndex() const { return index.load(); }

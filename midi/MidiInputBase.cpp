@@ -130,8 +130,23 @@ void MidiInputBase::parseBytes(const uint8_t* bytes, int count, const MidiPacket
             resetParser();
         }
     }
-    for (int i = 0; i < count; ++i)
-        parseByte(bytes[i], source);
+    for (int i = 0; i < count;) {
+        if (parserState == 3 && bytes[i] < 0x80) {
+            // Inside SysEx: the run of data bytes goes into the buffer in one piece,
+            // cut where a chunk is full, as byte by byte would.
+            const int limit = count - i < maxChunk - bufferLength ? count : i + (maxChunk - bufferLength);
+            int end = i + 1;
+            while (end < limit && bytes[end] < 0x80)
+                ++end;
+            const int run = end - i;
+            bool kept = appendRunToBuffer(bytes + i, run);  // out of memory: the run is lost
+            i += run;
+            if (kept && bufferLength >= maxChunk)
+                deliverBuffer(source);
+            continue;
+        }
+        parseByte(bytes[i++], source);
+    }
 }
 
 bool MidiInputBase::deliverSingle(uint8_t byte, const MidiPacket& source)
@@ -167,6 +182,21 @@ bool MidiInputBase::appendToBuffer(uint8_t byte)
         bufferCapacity = capacity;
     }
     buffer[bufferLength++] = byte;
+    return true;
+}
+
+bool MidiInputBase::appendRunToBuffer(const uint8_t* bytes, int count)
+{
+    if (bufferLength + count > bufferCapacity) {
+        int capacity = bufferLength + count + growth;
+        auto* grown = static_cast<uint8_t*>(std::realloc(buffer, static_cast<size_t>(capacity)));
+        if (!grown)
+            return false;
+        buffer = grown;
+        bufferCapacity = capacity;
+    }
+    std::memcpy(buffer + bufferLength, bytes, static_cast<size_t>(count));
+    bufferLength += count;
     return true;
 }
 

@@ -38,6 +38,8 @@ public:
     explicit MidiInputBase(MidiDeviceDescriptor* descriptor);
     ~MidiInputBase() override;
 
+    MidiInputBase* asInput() override { return this; }
+
     /**
      * Parses raw bytes and delivers the messages. Returns the number of bytes
      * taken (bytes that went to the pending buffer count as taken), 0 when they
@@ -94,6 +96,7 @@ private:
     void deliverBuffer(const MidiPacket& source);
     bool deliverSingle(uint8_t byte, const MidiPacket& source);
     bool appendToBuffer(uint8_t byte);
+    bool appendRunToBuffer(const uint8_t* bytes, int count);
     void resetParser();
     bool appendPending(const uint8_t* bytes, int count);
 };

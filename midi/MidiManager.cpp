@@ -278,6 +278,7 @@ MidiManagerDev* MidiManager::appendEntry(int isInput, MidiDeviceDescriptor* desc
 {
     KMutexLock lock(midiLayerMutex());
     std::lock_guard<std::mutex> entries(entryMutex);
+    descriptorsChanged();
     if (isInput) {
         auto* e = new MMDevIn(this, inputs.size(), descriptor, typeCode);
         inputs.add(e);
@@ -392,6 +393,12 @@ bool MidiManager::isOpen(int index, int isInput) const
     return e && e->isOpen();
 }
 
+bool MidiManager::isPresentAndOpen(int index, int isInput) const
+{
+    MidiManagerDev* e = entry(index, isInput);
+    return e && e->present.load() != 0 && e->isOpen();
+}
+
 bool MidiManager::isPending(int index, int isInput) const
 {
     MidiManagerDev* e = entry(index, isInput);
@@ -457,13 +464,19 @@ int MidiManager::findCounterpart(int index, int isInput) const
     MidiManagerDev* e = entry(index, isInput);
     if (!e || e->isBlank())
         return -1;
+    const uint32_t generation = descriptorGeneration.load();
+    if (e->counterpartGeneration == generation)
+        return e->counterpartIndex;
+    int found = -1;
     int other = isInput ? 0 : 1;
-    for (int i = 0; i < entryCount(other); ++i) {
+    for (int i = 0; i < entryCount(other) && found < 0; ++i) {
         MidiManagerDev* candidate = entry(i, other);
         if (!candidate->isBlank() && e->getDescriptor()->isCounterpart(candidate->getDescriptor(), true))
-            return i;
+            found = i;
     }
-    return -1;
+    e->counterpartIndex = found;
+    e->counterpartGeneration = generation;
+    return found;
 }
 
 MIDIAlias* MidiManager::resolveCounterpart(MIDIAlias* alias)

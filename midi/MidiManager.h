@@ -118,6 +118,8 @@ public:
     Kelo::KString getEntryName(int index, int isInput) const;
     bool isPresent(int index, int isInput) const;
     bool isOpen(int index, int isInput) const;
+    /** isPresent and isOpen with one look-up. */
+    bool isPresentAndOpen(int index, int isInput) const;
     bool isPending(int index, int isInput) const;
     Kelo::KString getStatusText(int index, int isInput) const;
     uint32_t getEntryTypeCode(int index, int isInput) const;
@@ -126,7 +128,10 @@ public:
     int getPortState(const MIDIAlias* alias) const;
 
     MIDIAlias* getOwnAlias(int index, int isInput);
+    /** Remembered per entry until a descriptor changes or an entry is added. */
     int findCounterpart(int index, int isInput) const;
+    /** Called whenever an entry's descriptor changes: remembered counterparts are looked up again. */
+    void descriptorsChanged() { descriptorGeneration.fetch_add(1); }
     MIDIAlias* resolveCounterpart(MIDIAlias* alias);
     int findEntryForAlias(MIDIAlias* alias, bool create);
 
@@ -219,6 +224,7 @@ private:
     mutable std::mutex entryMutex;
     Kelo::KList<MMDevIn*> inputs;
     Kelo::KList<MMDevOut*> outputs;
+    std::atomic<uint32_t> descriptorGeneration{1};
 
     MidiListenerList<MIDIMessageListener> incomingListeners;
     MidiListenerList<MIDIMessageListener> outgoingListeners;

@@ -24,7 +24,7 @@ void MidiManager::dataReceived(MidiInputBase* port, const MidiPacket& packet)
 
     std::vector<uint8_t> whole;
     int64_t firstStamp = 0;
-    switch (e->sysex.feed(packet, whole, firstStamp, port->getDisplayName())) {
+    switch (e->sysex.feed(packet, whole, firstStamp, [port] { return port->getDisplayName(); })) {
         case MidiSysExAssembler::Held:
         case MidiSysExAssembler::Dropped:
             return;
@@ -93,7 +93,7 @@ int MidiManager::sendToAlias(MIDIAlias* alias, const MidiPacket& packet)
         if (!e || !e->present.load())
             return 0;
         std::shared_ptr<MidiDeviceBase> device = e->getDevice();
-        auto* input = dynamic_cast<MidiInputBase*>(device.get());
+        MidiInputBase* input = device ? device->asInput() : nullptr;
         if (!input || !input->isOpen())
             return 0;
         return input->process(message) == message.length ? 1 : 0;
@@ -105,7 +105,7 @@ int MidiManager::sendToAlias(MIDIAlias* alias, const MidiPacket& packet)
         return 0;
     int result = 0;
     std::shared_ptr<MidiDeviceBase> device = e->getDevice();
-    auto* output = dynamic_cast<MidiOutputBase*>(device.get());
+    MidiOutputBase* output = device ? device->asOutput() : nullptr;
     if (e->present.load() && output && output->isOpen()) {
         int goOn = 1;
         outgoingListeners.forEach([&](MIDIMessageListener* l) {

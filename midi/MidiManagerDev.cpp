@@ -48,6 +48,8 @@ std::shared_ptr<MidiDeviceBase> MidiManagerDev::detachDevice()
 
 std::shared_ptr<const MIDIAliasList> MidiManagerDev::getThruTargets() const
 {
+    if (!hasThru.load(std::memory_order_acquire))
+        return nullptr;
     std::lock_guard<std::mutex> lock(deviceMutex);
     return thruTargets;
 }
@@ -56,6 +58,7 @@ void MidiManagerDev::setThruTargets(std::shared_ptr<const MIDIAliasList> targets
 {
     std::lock_guard<std::mutex> lock(deviceMutex);
     thruTargets = std::move(targets);
+    hasThru.store(thruTargets != nullptr, std::memory_order_release);
 }
 
 void MidiManagerDev::attachDevice(std::shared_ptr<MidiDeviceBase> replacement)
@@ -86,7 +89,7 @@ bool MidiManagerDev::createDevice()
         return false;
     std::shared_ptr<MidiDeviceBase> fresh(created);
     if (isInputEntry())
-        if (auto* input = dynamic_cast<MidiInputBase*>(created))
+        if (MidiInputBase* input = created->asInput())
             input->setListener(manager);
     attachDevice(std::move(fresh));
     return true;
@@ -98,6 +101,8 @@ void MidiManagerDev::setDescriptor(const MidiDeviceDescriptor* replacement)
         return;
     MidiDeviceDescriptor* previous = descriptor;
     descriptor = replacement->clone();
+    if (manager)
+        manager->descriptorsChanged();
     uint32_t oldCode = previous->typeCode();
     uint32_t newCode = descriptor->typeCode();
     if (newCode != 0)
@@ -176,7 +181,7 @@ void MMDevIn::setOptions(bool clock, bool activeSensing)
 
 void MMDevIn::deviceAttached(MidiDeviceBase* d)
 {
-    auto* input = dynamic_cast<MidiInputBase*>(d);
+    MidiInputBase* input = d ? d->asInput() : nullptr;
     if (!input)
         return;
     input->setPassClock(passClock.load() != 0);

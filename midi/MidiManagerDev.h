@@ -79,6 +79,10 @@ public:
     MidiListenerList<MIDIMessageListener> portListeners;
     Kelo::KString statusText;
     std::atomic<uint32_t> byteCount{0};
+    // The manager's findCounterpart result and the descriptor generation it
+    // belongs to (0: not looked up); under the layer mutex.
+    int32_t counterpartIndex = -1;
+    uint32_t counterpartGeneration = 0;
 
 protected:
     MidiManager* const manager;
@@ -91,6 +95,7 @@ private:
     mutable std::mutex deviceMutex;  // guards device and thruTargets (the pointers, not the objects)
     std::shared_ptr<MidiDeviceBase> device;
     std::shared_ptr<const MIDIAliasList> thruTargets;
+    std::atomic<bool> hasThru{false};  // lets the data path skip the lock when nothing is routed
 };
 
 class MMDevIn : public MidiManagerDev {

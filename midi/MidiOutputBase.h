@@ -10,6 +10,8 @@ class MidiOutputBase : public MidiDeviceBase {
 public:
     using MidiDeviceBase::MidiDeviceBase;
 
+    MidiOutputBase* asOutput() override { return this; }
+
     /**
      * Hands the bytes to the backend; non-zero when the backend took them, 0 when
      * it refused (closed port, write error): callers report that as a failure.

@@ -5,7 +5,8 @@
 namespace Pk {
 
 MidiSysExAssembler::Result MidiSysExAssembler::feed(const MidiPacket& piece, std::vector<uint8_t>& whole,
-                                                    int64_t& timestamp, const Kelo::KString& portName)
+                                                    int64_t& timestamp,
+                                                    const std::function<Kelo::KString()>& portName)
 {
     if (!piece.data || piece.length <= 0)
         return PassOn;
@@ -25,7 +26,7 @@ MidiSysExAssembler::Result MidiSysExAssembler::feed(const MidiPacket& piece, std
                 return Dropped;
             }
             if (static_cast<long>(buffer.size()) + piece.length > limit) {
-                Kelo::reportWarning("MIDI INPUT '%s': SysEx longer than %d bytes dropped", portName.c_str(), limit);
+                Kelo::reportWarning("MIDI INPUT '%s': SysEx longer than %d bytes dropped", portName().c_str(), limit);
                 buffer.clear();
                 collecting = false;
                 discarding = !ends;
@@ -42,7 +43,7 @@ MidiSysExAssembler::Result MidiSysExAssembler::feed(const MidiPacket& piece, std
         }
         // Another message before the 0xF7: the SysEx was cut off.
         if (collecting)
-            Kelo::reportWarning("MIDI INPUT '%s': incomplete SysEx of %d bytes dropped", portName.c_str(),
+            Kelo::reportWarning("MIDI INPUT '%s': incomplete SysEx of %d bytes dropped", portName().c_str(),
                                 static_cast<int>(buffer.size()));
         buffer.clear();
         collecting = false;
@@ -51,7 +52,7 @@ MidiSysExAssembler::Result MidiSysExAssembler::feed(const MidiPacket& piece, std
     if (first != 0xF0 || last == 0xF7)
         return PassOn;  // not SysEx, or a SysEx that arrived whole
     if (piece.length > limit) {
-        Kelo::reportWarning("MIDI INPUT '%s': SysEx longer than %d bytes dropped", portName.c_str(), limit);
+        Kelo::reportWarning("MIDI INPUT '%s': SysEx longer than %d bytes dropped", portName().c_str(), limit);
         discarding = true;
         return Dropped;
     }

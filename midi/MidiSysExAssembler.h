@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -40,10 +41,11 @@ public:
     /**
      * Feeds one parsed piece. On Complete, whole holds the message (swapped out of
      * the assembler, so it can be delivered without a lock) and timestamp the time
-     * of its first piece. portName is used in the warnings.
+     * of its first piece. portName gives the name for the warnings; it is only
+     * called when one is written.
      */
     Result feed(const MidiPacket& piece, std::vector<uint8_t>& whole, int64_t& timestamp,
-                const Kelo::KString& portName);
+                const std::function<Kelo::KString()>& portName);
     /** Forgets a SysEx under way (the port closed). */
     void reset();
     bool isCollecting() const;

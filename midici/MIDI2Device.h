@@ -255,6 +255,8 @@ private:
     void restartDiscoveryTimer(int firstDelayMs);
     void stopDiscoveryTimer();
     void enableHandlers(bool on);
+    /** sendDiscovery with the device name already at hand (a reply names it twice). */
+    bool sendDiscovery(bool isReply, muid_t destination, const Kelo::KString& deviceName);
 
     // Ports (MIDI2DevicePorts.cpp).
     /** Requests or releases the ports for the current state and configuration. */

@@ -6,6 +6,7 @@
 // timer thread. The remote records live in the factory's table; the pointers
 // used here stay valid for the call because records are deleted only by the
 // factory's change notification, after they left the table and were announced.
+#include "foundation/core/KTextBuilder.h"
 #include "foundation/core/KTime.h"
 #include "foundation/log/KLog.h"
 #include "midi/MIDIAliasManager.h"
@@ -66,19 +67,23 @@ bool MIDI2Device::sentDiscoveryWithin(int ms) const
 
 bool MIDI2Device::sendDiscovery(bool isReply, muid_t destination)
 {
+    return sendDiscovery(isReply, destination, getName());
+}
+
+bool MIDI2Device::sendDiscovery(bool isReply, muid_t destination, const KString& deviceName)
+{
     DiscoveryData data = info.discoveryData();
     if (data.manufacturer == 0 || (getType() == Myself && data.version == 0))
         return false;
     if (!isAllMIDIPorts() && !isPortOpen(sendingPort()))
         return false;
-    KString deviceName = getName();
     int version = info.ciVersion();
     if (version != 1 && version != 2) {
         Kelo::printMessage("'%s' TX Discovery%s: cannot send because CI Version 0x%02X is not supported.",
                            deviceName.c_str(), replyText(isReply), version);
         return false;
     }
-    MIDICIMessageBuffer message = buildDiscovery(&info, isReply, destination);
+    MIDICIMessageBuffer message = buildDiscovery(&info, isReply, destination, data);
     if (message.isEmpty())
         return false;
     if (!isReply) {
@@ -86,9 +91,16 @@ bool MIDI2Device::sendDiscovery(bool isReply, muid_t destination)
         discoverySent.store(true);
     }
     dispatcher.countSentMessage();
-    Kelo::printDebug("MIDI 2.0 '%s': TX Discovery%s from %s to %s:\n  %s", deviceName.c_str(), replyText(isReply),
-                     muidToText(info.muid()).c_str(), muidToText(destination).c_str(),
-                     discoveryDataToText(data).c_str());
+    // "MIDI 2.0 '%s': TX Discovery%s from %s to %s:\n  %s", built without printf:
+    // one of these goes out for every Discovery received.
+    Kelo::KTextBuilder line;
+    line.add("MIDI 2.0 '").add(deviceName).add("': TX Discovery").add(replyText(isReply)).add(" from ");
+    addMUIDText(line, info.muid());
+    line.add(" to ");
+    addMUIDText(line, destination);
+    line.add(":\n  ");
+    addDiscoveryDataText(line, data);
+    Kelo::printDebugText(line.toString());
     return sendCIMessage(message, destination);
 }
 
@@ -118,9 +130,23 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
     }
     DiscoveryData data = DiscoveryData::read(message);
     muid_t source = message.sourceMUID();
-    Kelo::printDebug("'%s' RX Discovery%s (v0x%02X) at MIDI %s from %s to %s:\n  %s", deviceName.c_str(),
-                     replyText(isReply), version, portText(port).c_str(), muidToText(source).c_str(),
-                     muidToText(message.destinationMUID()).c_str(), discoveryDataToText(data).c_str());
+    {
+        // "'%s' RX Discovery%s (v0x%02X) at MIDI %s from %s to %s:\n  %s"
+        Kelo::KTextBuilder line;
+        line.add('\'').add(deviceName).add("' RX Discovery").add(replyText(isReply)).add(" (v0x").addHex(version, 2);
+        line.add(") at MIDI ");
+        if (port)
+            MIDIAliasManager::addShortDescription(line, port);
+        else
+            line.add("(null)");
+        line.add(" from ");
+        addMUIDText(line, source);
+        line.add(" to ");
+        addMUIDText(line, message.destinationMUID());
+        line.add(":\n  ");
+        addDiscoveryDataText(line, data);
+        Kelo::printDebugText(line.toString());
+    }
     if (data.receiveSize < static_cast<uint32_t>(MinimumReceiveSize)) {
         KString where;
         if (port)
@@ -139,13 +165,12 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
         // of another local device is a real peer on the wire (the initiator
         // heard by a proxy on the same port, two devices wired together) and is
         // discovered and answered like any remote device.
-        MIDI2Device* local = factory ? factory->findDeviceByMUID(source) : nullptr;
-        if (local == this && sentDiscoveryWithin(LoopBackWindowMs) && info.discoveryData() == data) {
+        muid_t own = info.muid();
+        if (source == own && sentDiscoveryWithin(LoopBackWindowMs) && info.discoveryData() == data) {
             Kelo::printMessage("'%s' RX Discovery from %s is from local device '%s' --> ignore", deviceName.c_str(),
                                muidToText(source).c_str(), deviceName.c_str());
             return;
         }
-        muid_t own = info.muid();
         if (source == own) {
             if (sentMessageCount() > 0) {
                 Kelo::printDebug("MIDI 2.0 '%s': RX Discovery%s: MUID collision! respond with InvalidateMUID %s",
@@ -180,7 +205,7 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
             }
         }
         if (!remote) {
-            remote = factory->createRemote(source);
+            remote = factory->createRemote(source, data);
             isNew = remote != nullptr;
         }
         if (!remote) {
@@ -189,7 +214,7 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
                                 replyText(isReply), portText(port).c_str(), muidToText(source).c_str());
             return;
         }
-        ciRefreshRemote(source, port);
+        remote->setLastSeen(Kelo::nowMs());  // its ports are stored below
     }
     if (isReply)
         remote->setReplied(true);
@@ -209,7 +234,7 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
         if (handler->autoInquire() && handler->isEnabled())
             handler->inquire(remote, isNew);
     if (!isReply)
-        sendDiscovery(true, source);
+        sendDiscovery(true, source, deviceName);
 }
 
 }  // namespace Pk

@@ -161,7 +161,7 @@ bool MIDI2Device::isPortOpen(MIDIAlias* alias) const
     MidiManager* manager = MidiManager::getInstance();
     int index = alias->getBoundIndex();
     int isInput = alias->isInput() ? 1 : 0;
-    return index >= 0 && manager->isPresent(index, isInput) && manager->isOpen(index, isInput);
+    return index >= 0 && manager->isPresentAndOpen(index, isInput);
 }
 
 MIDIAlias* MIDI2Device::sendingPort() const

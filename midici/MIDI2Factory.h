@@ -106,9 +106,11 @@ public:
     /**
      * A new record for muid (version 1, remote flag), appended to the table and
      * to the new-remotes list; the existing one when muid is already known.
-     * Null for MUID 0 and the broadcast MUID.
+     * Null for MUID 0 and the broadcast MUID. The second form files the new
+     * record under its Discovery data at once.
      */
-    MIDI2DeviceInfo* createRemote(muid_t muid);
+    MIDI2DeviceInfo* createRemote(muid_t muid) { return createRemote(muid, DiscoveryData()); }
+    MIDI2DeviceInfo* createRemote(muid_t muid, const DiscoveryData& data);
     /**
      * Gives a record a new MUID (a remote device that changed its MUID); false
      * when newMUID is taken by another record or the record is not in the table.

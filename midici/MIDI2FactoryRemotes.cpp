@@ -88,7 +88,7 @@ MIDI2DeviceInfo* MIDI2Factory::findRemoteByData(const DiscoveryData& data, MIDIA
     return first;
 }
 
-MIDI2DeviceInfo* MIDI2Factory::createRemote(muid_t muid)
+MIDI2DeviceInfo* MIDI2Factory::createRemote(muid_t muid, const DiscoveryData& data)
 {
     if (muid == NoMUID || muid == BroadcastMUID || muid > MUIDMask)
         return nullptr;
@@ -98,6 +98,8 @@ MIDI2DeviceInfo* MIDI2Factory::createRemote(muid_t muid)
     remote->setOwn(false);
     remote->setMUID(muid);
     remote->setLastSeen(Kelo::nowMs());
+    if (data != DiscoveryData())
+        remote->setDiscoveryData(data);
     {
         std::lock_guard<std::mutex> guard(remotesLock);
         auto existing = remotesByMUID.find(muid);

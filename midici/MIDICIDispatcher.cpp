@@ -1,6 +1,7 @@
 // MIDICIDispatcher: receiving order, NAK and Invalidate MUID.
 #include "midici/MIDICIDispatcher.h"
 
+#include <cstring>
 #include <vector>
 
 #include "foundation/core/KTime.h"
@@ -33,9 +34,19 @@ void MIDICIDispatcher::processMIDIMessage(const MIDICIMessage& message, MIDIAlia
     switch (classifySysEx(message)) {
     case SysExKind::MIDICI: {
         // The handlers may keep pointers into the message for the whole call,
-        // so they get a private copy rather than the MIDI manager's buffer.
-        std::vector<uint8_t> copy(message.data(), message.data() + message.size());
-        processCIMessage(MIDICIMessage(copy.data(), static_cast<int>(copy.size())), input);
+        // so they get a private copy rather than the MIDI manager's buffer; most
+        // messages fit on the stack.
+        constexpr int StackCopySize = 512;
+        uint8_t onStack[StackCopySize];
+        std::vector<uint8_t> onHeap;
+        const int length = message.size();
+        uint8_t* copy = onStack;
+        if (length > StackCopySize) {
+            onHeap.resize(static_cast<size_t>(length));
+            copy = onHeap.data();
+        }
+        std::memcpy(copy, message.data(), static_cast<size_t>(length));
+        processCIMessage(MIDICIMessage(copy, length), input);
         break;
     }
     case SysExKind::UniversalSysEx: device.ciUniversalSysExReceived(message, input); break;
@@ -48,12 +59,11 @@ void MIDICIDispatcher::processCIMessage(const MIDICIMessage& message, MIDIAlias*
 {
     if (!isCIMessage(message))
         return;
-    KString name = device.ciDeviceName();
     uint8_t type = message.type();
     uint8_t version = message.version();
 
     if (version < MIDICIHeader::LowestVersion || version > MIDICIHeader::HighestVersion) {
-        Kelo::printMessage("'%s' RX mt=0x%02X with unsupported MIDI-CI version: 0x%02X", name.c_str(), type, version);
+        Kelo::printMessage("'%s' RX mt=0x%02X with unsupported MIDI-CI version: 0x%02X", device.ciDeviceName().c_str(), type, version);
         if (device.ciIsResponder())
             sendNAK(message);
         return;
@@ -63,10 +73,10 @@ void MIDICIDispatcher::processCIMessage(const MIDICIMessage& message, MIDIAlias*
     if (!isForMe(message, own)) {
         muid_t previousOwn = previous.load();
         if (previousOwn != NoMUID && message.destinationMUID() == previousOwn)
-            Kelo::printMessage("'%s' RX mt=0x%02X to previous MUID %s --> ignored", name.c_str(), type,
+            Kelo::printMessage("'%s' RX mt=0x%02X to previous MUID %s --> ignored", device.ciDeviceName().c_str(), type,
                                muidToText(previousOwn).c_str());
         else
-            Kelo::printMessage("'%s' RX mt=0x%02X not addressed to me (my MUID:%s) --> ignored", name.c_str(), type,
+            Kelo::printMessage("'%s' RX mt=0x%02X not addressed to me (my MUID:%s) --> ignored", device.ciDeviceName().c_str(), type,
                                muidToText(own).c_str());
         return;
     }
@@ -96,7 +106,7 @@ void MIDICIDispatcher::processCIMessage(const MIDICIMessage& message, MIDIAlias*
 
     if (device.ciOfferToHandlers(message))
         return;
-    Kelo::printMessage("'%s' RX mt=0x%02X src:%s  dst:%s not handled --> NAK", name.c_str(), type,
+    Kelo::printMessage("'%s' RX mt=0x%02X src:%s  dst:%s not handled --> NAK", device.ciDeviceName().c_str(), type,
                        muidToText(source).c_str(), muidToText(message.destinationMUID()).c_str());
     sendNAK(message);
 }

@@ -2,6 +2,8 @@
 // and the acceptance checks of received messages.
 #include "midici/MIDICIMessage.h"
 
+#include <cstring>
+
 #include "foundation/log/KLog.h"
 #include "midici/MIDI2DeviceInfo.h"
 #include "midici/MIDICIText.h"
@@ -18,12 +20,12 @@ muid_t MIDICIMessage::destinationMUID() const
     return read28(*this, MIDICIHeader::DestinationOffset);
 }
 
-bool MIDICIMessageBuffer::put(int offset, uint8_t value)
+MIDICIMessageBuffer::MIDICIMessageBuffer(int size) : length(size > 0 ? size : 0)
 {
-    if (offset < 0 || offset >= size())
-        return false;
-    bytes[static_cast<size_t>(offset)] = value;
-    return true;
+    if (length > InlineSize)
+        heap.assign(static_cast<size_t>(length), 0);
+    else
+        std::memset(local, 0, static_cast<size_t>(length));
 }
 
 namespace {

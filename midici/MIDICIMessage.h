@@ -108,19 +108,30 @@ private:
  */
 class MIDICIMessageBuffer {
 public:
-    explicit MIDICIMessageBuffer(int length) : bytes(length > 0 ? static_cast<size_t>(length) : 0, 0) {}
+    explicit MIDICIMessageBuffer(int length);
 
-    uint8_t* data() { return bytes.data(); }
-    const uint8_t* data() const { return bytes.data(); }
-    int size() const { return static_cast<int>(bytes.size()); }
+    uint8_t* data() { return length > InlineSize ? heap.data() : local; }
+    const uint8_t* data() const { return length > InlineSize ? heap.data() : local; }
+    int size() const { return length; }
     /** A failed build leaves an empty buffer. */
-    bool isEmpty() const { return bytes.empty(); }
+    bool isEmpty() const { return length == 0; }
     /** Writes one byte; false outside the buffer. */
-    bool put(int offset, uint8_t value);
-    MIDICIMessage view() const { return MIDICIMessage(bytes.data(), size()); }
+    bool put(int offset, uint8_t value)
+    {
+        if (offset < 0 || offset >= length)
+            return false;
+        data()[offset] = value;
+        return true;
+    }
+    MIDICIMessage view() const { return MIDICIMessage(data(), length); }
 
 private:
-    std::vector<uint8_t> bytes;
+    // Discovery and most replies fit into the object itself; longer messages
+    // (Property Exchange chunks) live on the heap.
+    static constexpr int InlineSize = 64;
+    int length = 0;
+    uint8_t local[InlineSize];
+    std::vector<uint8_t> heap;
 };
 
 /**

@@ -25,13 +25,19 @@ MIDICIMessageBuffer buildInvalidateMUID(const MIDI2DeviceInfo* identity, muid_t 
 
 MIDICIMessageBuffer buildDiscovery(const MIDI2DeviceInfo* identity, bool isReply, muid_t destination)
 {
+    return buildDiscovery(identity, isReply, destination, identity ? identity->discoveryData() : DiscoveryData());
+}
+
+MIDICIMessageBuffer buildDiscovery(const MIDI2DeviceInfo* identity, bool isReply, muid_t destination,
+                                   const DiscoveryData& data)
+{
     if (identity && identity->ciVersion() != 1 && identity->ciVersion() != 2)
         return MIDICIMessageBuffer(0);
     MIDICIMessageBuffer message(MIDICILength::Discovery);
     uint8_t type = isReply ? MIDICIType::DiscoveryReply : MIDICIType::Discovery;
     if (!writeCIHeader(&message, type, identity, destination))
         return MIDICIMessageBuffer(0);
-    identity->discoveryData().write(message);
+    data.write(message);
     return message;
 }
 

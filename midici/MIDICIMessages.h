@@ -3,6 +3,7 @@
 // when received. Free of state; any thread.
 #pragma once
 
+#include "midici/DiscoveryData.h"
 #include "midici/MIDICIMessage.h"
 
 namespace Pk {
@@ -22,6 +23,9 @@ MIDICIMessageBuffer buildInvalidateMUID(const MIDI2DeviceInfo* identity, muid_t 
  * MIDI-CI version is neither 1 nor 2.
  */
 MIDICIMessageBuffer buildDiscovery(const MIDI2DeviceInfo* identity, bool isReply, muid_t destination);
+/** The same with the identity's Discovery data already read (the sender logs them too). */
+MIDICIMessageBuffer buildDiscovery(const MIDI2DeviceInfo* identity, bool isReply, muid_t destination,
+                                   const DiscoveryData& data);
 
 /**
  * A received Discovery or Reply to Discovery is long enough to read: at least

@@ -5,49 +5,75 @@
 #include "midici/MIDICIMessage.h"
 
 using Kelo::KString;
+using Kelo::KTextBuilder;
 
 namespace Pk {
 
+void addMUIDText(KTextBuilder& line, muid_t muid)
+{
+    if (muid == BroadcastMUID) {
+        line.add("broadcast MUID");
+        return;
+    }
+    line.add("0x", 2).addHex(muid, 7).add(" (", 2).addInt(static_cast<int32_t>(muid)).add(')');
+}
+
 KString muidToText(muid_t muid)
 {
-    if (muid == BroadcastMUID)
-        return "broadcast MUID";
-    return KString::formatted("0x%07X (%u)", muid, muid);
+    KTextBuilder line;
+    addMUIDText(line, muid);
+    return line.toString();
 }
 
 KString channelToText(uint8_t deviceID)
 {
     if (deviceID == MIDICIHeader::WholePort)
         return "port channel";
+    KTextBuilder line;
     if (deviceID <= 0x0F)
-        return KString::formatted("channel %d", deviceID + 1);
-    // No valid message carries another device ID; name the byte for the log.
-    return KString::formatted("invalid channel 0x%02X", deviceID);
+        line.add("channel ").addUnsigned(deviceID + 1u);
+    else  // no valid message carries another device ID; name the byte for the log
+        line.add("invalid channel 0x").addHex(deviceID, 2);
+    return line.toString();
+}
+
+void addCategoriesText(KTextBuilder& line, uint8_t categories)
+{
+    // Indexed by the Protocol (bit 1), Profiles (bit 2) and PE (bit 3) bits.
+    static const char* const texts[8] = {"none",         "Protocol",         "Profiles",     "Protocol, Profiles",
+                                         "PE",           "Protocol, PE",     "Profiles, PE", "Protocol, Profiles, PE"};
+    static_assert(MIDICICategory::ProtocolNegotiation == 0x02 && MIDICICategory::ProfileConfiguration == 0x04 &&
+                      MIDICICategory::PropertyExchange == 0x08,
+                  "the table above follows the category bits");
+    line.add(texts[(categories >> 1) & 7]);
 }
 
 KString categoriesToText(uint8_t categories)
 {
-    KString text;
-    if (categories & MIDICICategory::ProtocolNegotiation)
-        text += "Protocol, ";
-    if (categories & MIDICICategory::ProfileConfiguration)
-        text += "Profiles, ";
-    if (categories & MIDICICategory::PropertyExchange)
-        text += "PE, ";
-    if (text.isEmpty())
-        return "none";
-    return text.left(text.length() - 2);
+    KTextBuilder line;
+    addCategoriesText(line, categories);
+    return line.toString();
+}
+
+void addDiscoveryDataText(KTextBuilder& line, const DiscoveryData& data)
+{
+    char bits[8];
+    for (int i = 0; i < 8; ++i)
+        bits[i] = (data.categories >> (7 - i)) & 1 ? '1' : '0';
+    line.add("manufacturer=0x").addHex(data.manufacturer, 6);
+    line.add(" family=0x").addHex(data.family, 4);
+    line.add(" model=0x").addHex(data.model, 4);
+    line.add(" version=0x").addHex(data.version, 8);
+    line.add(" cats=b").add(bits, 8).add(" (", 2);
+    addCategoriesText(line, data.categories);
+    line.add(") receiveSize=").addUnsigned(data.receiveSize);
 }
 
 KString discoveryDataToText(const DiscoveryData& data)
 {
-    char bits[9];
-    for (int i = 0; i < 8; ++i)
-        bits[i] = (data.categories >> (7 - i)) & 1 ? '1' : '0';
-    bits[8] = 0;
-    return KString::formatted("manufacturer=0x%06X family=0x%04X model=0x%04X version=0x%08X cats=b%s (%s) receiveSize=%u",
-                              data.manufacturer, data.family, data.model, data.version, bits,
-                              categoriesToText(data.categories).c_str(), data.receiveSize);
+    KTextBuilder line;
+    addDiscoveryDataText(line, data);
+    return line.toString();
 }
 
 }  // namespace Pk

@@ -1,10 +1,12 @@
 // The text forms of MUIDs, channels, categories and Discovery data that every
-// MIDI-CI log line uses. Free of state; any thread.
+// MIDI-CI log line uses. Free of state; any thread. The add... forms append the
+// same text to a line being built (for the lines written per message).
 #pragma once
 
 #include <cstdint>
 
 #include "foundation/core/KString.h"
+#include "foundation/core/KTextBuilder.h"
 #include "midici/MUID.h"
 
 namespace Pk {
@@ -19,5 +21,9 @@ Kelo::KString channelToText(uint8_t deviceID);
 Kelo::KString categoriesToText(uint8_t categories);
 /** "manufacturer=0x... family=0x... model=0x... version=0x... cats=b... (...) receiveSize=..." */
 Kelo::KString discoveryDataToText(const DiscoveryData& data);
+
+void addMUIDText(Kelo::KTextBuilder& line, muid_t muid);
+void addCategoriesText(Kelo::KTextBuilder& line, uint8_t categories);
+void addDiscoveryDataText(Kelo::KTextBuilder& line, const DiscoveryData& data);
 
 }  // namespace Pk

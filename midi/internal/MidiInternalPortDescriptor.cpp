@@ -41,22 +41,34 @@ MidiDeviceDescriptor* MidiInternalInPortDescriptor::clone() const
 
 bool MidiInternalInPortDescriptor::deliver(const MidiPacket& packet)
 {
-    std::vector<std::shared_ptr<MidiDeviceBase>> targets;
+    // Usually one input is connected: up to four are collected without allocating.
+    constexpr int InlineTargets = 4;
+    std::shared_ptr<MidiDeviceBase> few[InlineTargets];
+    std::vector<std::shared_ptr<MidiDeviceBase>> more;
+    int count = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
         for (const auto& weak : inputs)
-            if (auto input = weak.lock())
-                targets.push_back(std::move(input));
+            if (auto input = weak.lock()) {
+                if (count < InlineTargets)
+                    few[count++] = std::move(input);
+                else
+                    more.push_back(std::move(input));
+            }
     }
     // Delivered without the lock: the input's listeners may send on, or close ports.
     // The bytes arrive as the input's own data, not tagged with the sender's port.
     MidiPacket received(packet.data, packet.length);
     bool taken = false;
-    for (const auto& device : targets) {
+    auto deliverTo = [&](const std::shared_ptr<MidiDeviceBase>& device) {
         auto* input = static_cast<MidiInternalInput*>(device.get());
         if (input->isOpen() && input->process(received) == received.length)
             taken = true;
-    }
+    };
+    for (int i = 0; i < count; ++i)
+        deliverTo(few[i]);
+    for (const auto& device : more)
+        deliverTo(device);
     return taken;
 }
 

@@ -48,8 +48,11 @@ void MidiInternalInput::backendClose()
 
 int MidiInternalOutput::backendOpen(Kelo::KStringList* errors)
 {
-    if (MidiInternalPortFactory::getInstance()->peerOf(portSerial))
+    if (auto found = MidiInternalPortFactory::getInstance()->peerOf(portSerial)) {
+        std::lock_guard<std::mutex> lock(peerMutex);
+        peer = found;
         return 1;
+    }
     if (errors)
         errors->add(KString::formatted("Cannot open internal MIDI output \"%s\": no such internal port",
                                        getDisplayName().c_str()));
@@ -60,8 +63,18 @@ int MidiInternalOutput::send(const MidiPacket& packet)
 {
     if (!isOpen() || !packet.data || packet.length <= 0)
         return 0;
-    auto peer = MidiInternalPortFactory::getInstance()->peerOf(portSerial);
-    return peer && peer->deliver(packet) ? 1 : 0;
+    std::shared_ptr<MidiInternalInPortDescriptor> input;
+    {
+        std::lock_guard<std::mutex> lock(peerMutex);
+        input = peer.lock();
+    }
+    return input && input->deliver(packet) ? 1 : 0;
+}
+
+void MidiInternalOutput::backendClose()
+{
+    std::lock_guard<std::mutex> lock(peerMutex);
+    peer.reset();
 }
 
 }  // namespace Pk

@@ -4,10 +4,15 @@
 // open input took it.
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "midi/MidiInputBase.h"
 #include "midi/MidiOutputBase.h"
 
 namespace Pk {
+
+class MidiInternalInPortDescriptor;
 
 class MidiInternalInput : public MidiInputBase {
 public:
@@ -31,10 +36,14 @@ public:
 
 protected:
     int backendOpen(Kelo::KStringList* errors) override;
-    void backendClose() override {}
+    void backendClose() override;
 
 private:
     const Kelo::KString portSerial;
+    // The input side of the pair, looked up when the port opens; it expires when
+    // the pair is removed.
+    std::mutex peerMutex;
+    std::weak_ptr<MidiInternalInPortDescriptor> peer;
 };
 
 }  // namespace Pk

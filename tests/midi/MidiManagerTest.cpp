@@ -160,6 +160,31 @@ TEST_F(MidiManagerPorts, PortsMovedBetweenSequencerAddressesKeepTheirEntries)
     EXPECT_EQ(descriptor->interfaceId, "24:0");
 }
 
+TEST_F(MidiManagerPorts, TheRememberedCounterpartFollowsNewAndChangedPorts)
+{
+    // Different names: only the shared interface makes them a pair.
+    fake->setPorts({{"Alpha", true, "1", "1:0"}, {"Keys", false, "3", "3:0"}});
+    start();
+    const int in = index("Alpha", 1);
+    ASSERT_GE(in, 0);
+    EXPECT_EQ(manager->findCounterpart(in, 1), -1);
+
+    fake->addPort({"Beta", false, "2", "1:0"});
+    rescan();
+    const int out = index("Beta", 0);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(manager->findCounterpart(in, 1), out);
+    EXPECT_EQ(manager->findCounterpart(out, 0), in);
+    EXPECT_EQ(manager->findCounterpart(in, 1), out);  // asked again: the same answer
+
+    // The output moves to another interface and keeps its entry: no longer a pair.
+    fake->setPorts({{"Alpha", true, "1", "1:0"}, {"Keys", false, "3", "3:0"}, {"Beta", false, "2", "7:0"}});
+    rescan();
+    ASSERT_EQ(index("Beta", 0), out);
+    EXPECT_EQ(manager->findCounterpart(in, 1), -1);
+    EXPECT_EQ(manager->findCounterpart(out, 0), -1);
+}
+
 class MidiManagerData : public MidiManagerFixture {
 protected:
     void SetUp() override

@@ -55,7 +55,7 @@ TEST(MidiSysExAssembler, PiecesBecomeOneMessageAndEverythingElsePassesOn)
             const Bytes& piece = c.steps[i].piece;
             int64_t stamp = 0;
             Bytes out;
-            auto result = assembler.feed(Pk::MidiPacket(piece.data(), static_cast<int32_t>(piece.size())), out, stamp, "Keys");
+            auto result = assembler.feed(Pk::MidiPacket(piece.data(), static_cast<int32_t>(piece.size())), out, stamp, [] { return Kelo::KString("Keys"); });
             EXPECT_EQ(result, c.steps[i].result) << c.what << " step " << i;
             if (result == MidiSysExAssembler::Complete)
                 whole = out;
@@ -73,7 +73,7 @@ TEST(MidiSysExAssembler, OverLongSysExIsDroppedToItsEndAndTheNextOneArrivesWhole
     Bytes out;
     int64_t stamp = 0;
     auto feed = [&](const Bytes& b) {
-        return assembler.feed(Pk::MidiPacket(b.data(), static_cast<int32_t>(b.size())), out, stamp, "Keys");
+        return assembler.feed(Pk::MidiPacket(b.data(), static_cast<int32_t>(b.size())), out, stamp, [] { return Kelo::KString("Keys"); });
     };
     EXPECT_EQ(feed({0xF0, 1, 2, 3, 4, 5}), MidiSysExAssembler::Held);
     EXPECT_EQ(feed({6, 7, 8, 9, 10}), MidiSysExAssembler::Dropped);
@@ -90,7 +90,7 @@ TEST(MidiSysExAssembler, TheMessageCarriesTheTimeOfItsFirstPiece)
     MidiSysExAssembler assembler;
     Bytes out, first{0xF0, 1}, last{2, 0xF7};
     int64_t stamp = 0;
-    assembler.feed(Pk::MidiPacket(first.data(), 2, 100), out, stamp, "Keys");
-    ASSERT_EQ(assembler.feed(Pk::MidiPacket(last.data(), 2, 250), out, stamp, "Keys"), MidiSysExAssembler::Complete);
+    assembler.feed(Pk::MidiPacket(first.data(), 2, 100), out, stamp, [] { return Kelo::KString("Keys"); });
+    ASSERT_EQ(assembler.feed(Pk::MidiPacket(last.data(), 2, 250), out, stamp, [] { return Kelo::KString("Keys"); }), MidiSysExAssembler::Complete);
     EXPECT_EQ(stamp, 100);
 }
