@@ -33,6 +33,8 @@ MIDIAliasManager::Listener::~Listener()
 
 MIDIAliasManager* MIDIAliasManager::getInstance()
 {
+    if (MIDIAliasManager* existing = instance.load(std::memory_order_acquire))
+        return existing;
     KMutexLock lock(midiLayerMutex());
     if (!instance.load()) {
         if (destroyed)

@@ -50,6 +50,7 @@ public:
             --at;
         next->items.insert(next->items.begin() + static_cast<long>(at), Entry{listener, priority});
         current = next;
+        count.store(static_cast<int>(next->items.size()), std::memory_order_release);
         return true;
     }
 
@@ -71,6 +72,7 @@ public:
                 return false;
             old = current;
             current = next;
+            count.store(static_cast<int>(next->items.size()), std::memory_order_release);
         }
         if (MidiListenerWalk::depthOnThisThread() == 0) {
             uint32_t start = Kelo::nowMs();
@@ -108,6 +110,8 @@ public:
     template <typename Fn>
     bool forEach(Fn visit, bool reverse = false) const
     {
+        if (count.load(std::memory_order_acquire) == 0)
+            return true;  // nothing to walk; a listener added meanwhile is like one added after the walk
         std::shared_ptr<Snapshot> snapshot;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -144,6 +148,7 @@ private:
 
     mutable std::mutex mutex;
     std::shared_ptr<Snapshot> current;
+    std::atomic<int> count{0};  // size of current, for walks of an empty list without the lock
 };
 
 }  // namespace Pk

@@ -449,10 +449,12 @@ std::shared_ptr<MidiDeviceBase> MidiManager::getDevice(int index, int isInput) c
 
 MIDIAlias* MidiManager::getOwnAlias(int index, int isInput)
 {
-    KMutexLock lock(midiLayerMutex());
     MidiManagerDev* e = entry(index, isInput);
     if (!e)
         return nullptr;
+    if (MIDIAlias* bound = e->ownAlias.load())
+        return bound;
+    KMutexLock lock(midiLayerMutex());
     if (!e->ownAlias.load())
         e->bindAliases();
     return e->ownAlias.load();
@@ -460,13 +462,16 @@ MIDIAlias* MidiManager::getOwnAlias(int index, int isInput)
 
 int MidiManager::findCounterpart(int index, int isInput) const
 {
-    KMutexLock lock(midiLayerMutex());
     MidiManagerDev* e = entry(index, isInput);
-    if (!e || e->isBlank())
+    if (!e)
         return -1;
     const uint32_t generation = descriptorGeneration.load();
-    if (e->counterpartGeneration == generation)
-        return e->counterpartIndex;
+    const uint64_t remembered = e->counterpart.load(std::memory_order_acquire);
+    if (remembered >> 32 == generation)
+        return static_cast<int32_t>(static_cast<uint32_t>(remembered));
+    KMutexLock lock(midiLayerMutex());
+    if (e->isBlank())
+        return -1;
     int found = -1;
     int other = isInput ? 0 : 1;
     for (int i = 0; i < entryCount(other) && found < 0; ++i) {
@@ -474,8 +479,8 @@ int MidiManager::findCounterpart(int index, int isInput) const
         if (!candidate->isBlank() && e->getDescriptor()->isCounterpart(candidate->getDescriptor(), true))
             found = i;
     }
-    e->counterpartIndex = found;
-    e->counterpartGeneration = generation;
+    e->counterpart.store(static_cast<uint64_t>(generation) << 32 | static_cast<uint32_t>(found),
+                         std::memory_order_release);
     return found;
 }
 

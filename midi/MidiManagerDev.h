@@ -79,10 +79,9 @@ public:
     MidiListenerList<MIDIMessageListener> portListeners;
     Kelo::KString statusText;
     std::atomic<uint32_t> byteCount{0};
-    // The manager's findCounterpart result and the descriptor generation it
-    // belongs to (0: not looked up); under the layer mutex.
-    int32_t counterpartIndex = -1;
-    uint32_t counterpartGeneration = 0;
+    // The manager's findCounterpart result: the descriptor generation it
+    // belongs to in the high half (0: not looked up), the index in the low half.
+    std::atomic<uint64_t> counterpart{0};
 
 protected:
     MidiManager* const manager;

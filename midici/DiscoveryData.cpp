@@ -16,12 +16,6 @@ uint32_t readLanes(const MIDICIMessage& message, int offset, int count)
     return value;
 }
 
-void writeLanes(MIDICIMessageBuffer& buffer, uint32_t value, int offset, int count)
-{
-    for (int i = 0; i < count; ++i)
-        buffer.put(offset + i, static_cast<uint8_t>((value >> (8 * i)) & 0x7F));
-}
-
 }  // namespace
 
 bool DiscoveryData::operator==(const DiscoveryData& other) const
@@ -59,14 +53,20 @@ bool DiscoveryData::write(MIDICIMessageBuffer& buffer) const
 {
     if (buffer.size() < EndOffset)
         return false;
-    buffer.put(ManufacturerOffset, static_cast<uint8_t>((manufacturer >> 16) & 0x7F));
-    buffer.put(ManufacturerOffset + 1, static_cast<uint8_t>((manufacturer >> 8) & 0x7F));
-    buffer.put(ManufacturerOffset + 2, static_cast<uint8_t>(manufacturer & 0x7F));
-    writeLanes(buffer, family, FamilyOffset, 2);
-    writeLanes(buffer, model, ModelOffset, 2);
-    writeLanes(buffer, version, VersionOffset, 4);
-    buffer.put(CategoriesOffset, categories & 0x7F);
-    write28(buffer, receiveSize, ReceiveSizeOffset);
+    uint8_t* p = buffer.data();
+    auto lanes = [p](uint32_t value, int offset, int count) {
+        for (int i = 0; i < count; ++i, value >>= 8)
+            p[offset + i] = static_cast<uint8_t>(value & 0x7F);
+    };
+    p[ManufacturerOffset] = static_cast<uint8_t>((manufacturer >> 16) & 0x7F);
+    p[ManufacturerOffset + 1] = static_cast<uint8_t>((manufacturer >> 8) & 0x7F);
+    p[ManufacturerOffset + 2] = static_cast<uint8_t>(manufacturer & 0x7F);
+    lanes(family, FamilyOffset, 2);
+    lanes(model, ModelOffset, 2);
+    lanes(version, VersionOffset, 4);
+    p[CategoriesOffset] = categories & 0x7F;
+    for (int i = 0; i < 4; ++i)
+        p[ReceiveSizeOffset + i] = static_cast<uint8_t>((receiveSize >> (7 * i)) & 0x7F);
     return true;
 }
 

@@ -75,6 +75,7 @@ MIDI2Device::~MIDI2Device()
     info.properties().removeListener(this);
     KMutexLock guard(listenerLock);
     listeners.clear();
+    listenerCount.store(0);
 }
 
 KString MIDI2Device::stateToText(int value)
@@ -395,12 +396,14 @@ void MIDI2Device::addListener(Listener* listener)
         return;
     KMutexLock guard(listenerLock);
     listeners.addIfAbsent(listener);
+    listenerCount.store(listeners.size());
 }
 
 void MIDI2Device::removeListener(Listener* listener)
 {
     KMutexLock guard(listenerLock);
     listeners.remove(listener);
+    listenerCount.store(listeners.size());
 }
 
 bool MIDI2Device::isListener(Listener* listener) const
@@ -412,6 +415,8 @@ bool MIDI2Device::isListener(Listener* listener) const
 template <typename Fn>
 void MIDI2Device::forEachListener(Fn fn)
 {
+    if (listenerCount.load() == 0)
+        return;
     Kelo::KList<Listener*> snapshot;
     {
         KMutexLock guard(listenerLock);

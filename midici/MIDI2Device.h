@@ -255,6 +255,8 @@ private:
     void restartDiscoveryTimer(int firstDelayMs);
     void stopDiscoveryTimer();
     void enableHandlers(bool on);
+    /** Last-seen time now; a new input (and its counterpart as output) when port differs. */
+    void refreshRemote(MIDI2DeviceInfo* remote, MIDIAlias* port);
     /** sendDiscovery with the device name already at hand (a reply names it twice). */
     bool sendDiscovery(bool isReply, muid_t destination, const Kelo::KString& deviceName);
 
@@ -312,6 +314,7 @@ private:
     std::atomic<bool> listeningToMessages{false};
 
     mutable Kelo::KMutex listenerLock;
+    std::atomic<int32_t> listenerCount{0};  // size of listeners: messages skip the lock when nobody listens
     Kelo::KList<Listener*> listeners;
 };
 

@@ -72,7 +72,8 @@ bool MIDI2Device::sendDiscovery(bool isReply, muid_t destination)
 
 bool MIDI2Device::sendDiscovery(bool isReply, muid_t destination, const KString& deviceName)
 {
-    DiscoveryData data = info.discoveryData();
+    KString dataText;
+    DiscoveryData data = info.discoveryData(&dataText);
     if (data.manufacturer == 0 || (getType() == Myself && data.version == 0))
         return false;
     if (!isAllMIDIPorts() && !isPortOpen(sendingPort()))
@@ -98,8 +99,7 @@ bool MIDI2Device::sendDiscovery(bool isReply, muid_t destination, const KString&
     addMUIDText(line, info.muid());
     line.add(" to ");
     addMUIDText(line, destination);
-    line.add(":\n  ");
-    addDiscoveryDataText(line, data);
+    line.add(":\n  ").add(dataText);
     Kelo::printDebugText(line.toString());
     return sendCIMessage(message, destination);
 }
@@ -109,7 +109,11 @@ bool MIDI2Device::sendDiscovery(bool isReply, muid_t destination, const KString&
 void MIDI2Device::ciRefreshRemote(muid_t source, MIDIAlias* port)
 {
     MIDI2Factory* factory = existingFactory();
-    MIDI2DeviceInfo* remote = factory ? factory->findRemote(source) : nullptr;
+    refreshRemote(factory ? factory->findRemote(source) : nullptr, port);
+}
+
+void MIDI2Device::refreshRemote(MIDI2DeviceInfo* remote, MIDIAlias* port)
+{
     if (!remote)
         return;
     remote->setLastSeen(Kelo::nowMs());
@@ -119,6 +123,14 @@ void MIDI2Device::ciRefreshRemote(muid_t source, MIDIAlias* port)
 
 void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* port)
 {
+    // The dispatcher leaves the refresh of a known sender to this function,
+    // which needs its record anyway.
+    muid_t source = message.sourceMUID();
+    MIDI2Factory* factory = existingFactory();
+    MIDI2DeviceInfo* known = factory ? factory->findRemote(source) : nullptr;
+    if (source != info.muid())
+        refreshRemote(known, port);
+
     KString deviceName = getName();
     bool isReply = message.type() == MIDICIType::DiscoveryReply;
     uint8_t version = message.version();
@@ -129,8 +141,10 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
         return;
     }
     DiscoveryData data = DiscoveryData::read(message);
-    muid_t source = message.sourceMUID();
     {
+        // A known remote device usually repeats its data: their text is kept with its record.
+        KString knownText;
+        bool sameData = known && known->discoveryData(&knownText) == data;
         // "'%s' RX Discovery%s (v0x%02X) at MIDI %s from %s to %s:\n  %s"
         Kelo::KTextBuilder line;
         line.add('\'').add(deviceName).add("' RX Discovery").add(replyText(isReply)).add(" (v0x").addHex(version, 2);
@@ -144,7 +158,10 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
         line.add(" to ");
         addMUIDText(line, message.destinationMUID());
         line.add(":\n  ");
-        addDiscoveryDataText(line, data);
+        if (sameData)
+            line.add(knownText);
+        else
+            addDiscoveryDataText(line, data);
         Kelo::printDebugText(line.toString());
     }
     if (data.receiveSize < static_cast<uint32_t>(MinimumReceiveSize)) {
@@ -159,7 +176,6 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
         data.receiveSize = MinimumReceiveSize;
     }
 
-    MIDI2Factory* factory = existingFactory();
     if (!isReply) {
         // Only this device's own Discovery coming back is ignored. A Discovery
         // of another local device is a real peer on the wire (the initiator
@@ -185,6 +201,7 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
             // Nothing went out under this MUID yet: take another one quietly.
             generateMUID(own);
             ciRemoveMUID(own, true);
+            known = factory ? factory->findRemote(source) : nullptr;  // the removal may have taken it
         }
     }
     if (!factory)
@@ -192,7 +209,7 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
 
     bool isNew = false;
     bool rekeyed = false;
-    MIDI2DeviceInfo* remote = factory->findRemote(source);
+    MIDI2DeviceInfo* remote = known;
     if (!remote) {
         MIDI2DeviceInfo* moved = factory->findRemoteByData(data, port, MUIDChangeMinimumAgeMs);
         if (moved) {
@@ -205,7 +222,7 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
             }
         }
         if (!remote) {
-            remote = factory->createRemote(source, data);
+            remote = factory->createRemote(source, data);  // seen now
             isNew = remote != nullptr;
         }
         if (!remote) {
@@ -214,7 +231,8 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
                                 replyText(isReply), portText(port).c_str(), muidToText(source).c_str());
             return;
         }
-        remote->setLastSeen(Kelo::nowMs());  // its ports are stored below
+        if (rekeyed)
+            remote->setLastSeen(Kelo::nowMs());  // its ports are stored below
     }
     if (isReply)
         remote->setReplied(true);

@@ -51,9 +51,22 @@ DiscoveryData MIDI2DeviceInfo::discoveryData() const
     return identity;
 }
 
+DiscoveryData MIDI2DeviceInfo::discoveryData(KString* text) const
+{
+    std::lock_guard<std::mutex> guard(identityLock);
+    if (text) {
+        if (identityText.isEmpty())
+            identityText = discoveryDataToText(identity);
+        *text = identityText;
+    }
+    return identity;
+}
+
 void MIDI2DeviceInfo::storeDiscoveryData(const DiscoveryData& data)
 {
     std::lock_guard<std::mutex> guard(identityLock);
+    if (!(identity == data))
+        identityText = KString();
     identity = data;
 }
 

@@ -67,6 +67,8 @@ public:
     void setVersion(int ciVersion);
 
     DiscoveryData discoveryData() const;
+    /** The same, and its discoveryDataToText in text (made once per stored value, for the log lines). */
+    DiscoveryData discoveryData(Kelo::KString* text) const;
     /**
      * Stores the data, then discoveryDataChanged. For a local device's record
      * the data are masked to their 7-bit lanes first and the identity numbers
@@ -112,6 +114,8 @@ public:
     void removeListener(Listener* listener);
 
 private:
+    friend class MIDI2Factory;  // files remote records under their data, see below
+
     enum Pending { PendingDiscoveryData = 1, PendingIdentity = 2 };
 
     void changed(int flags);
@@ -127,7 +131,8 @@ private:
     std::atomic<uint32_t> lastSeenMs{0};
     std::atomic<int> version{1};
     DiscoveryData identity;
-    mutable std::mutex identityLock;
+    mutable Kelo::KString identityText;  // empty until asked for; cleared when identity changes
+    mutable std::mutex identityLock;     // guards identity and identityText
     std::atomic<bool> replied{false};
     /** Set while the Discovery data and "DeviceInfo" are being synchronised. */
     std::atomic<bool> syncing{false};
@@ -135,6 +140,10 @@ private:
     mutable Kelo::KMutex listenerLock;
     std::atomic<int> pending{0};
     std::atomic<int> updateDepth{0};
+    // The key the factory's remote table files this record under; under the
+    // factory's remotes lock.
+    uint64_t tableDataKey = 0;
+    bool inDataIndex = false;
 };
 
 }  // namespace Pk

@@ -89,7 +89,6 @@ MIDI2Factory::~MIDI2Factory()
         std::lock_guard<std::mutex> guard(remotesLock);
         remotesByMUID.clear();
         remotesByData.clear();
-        dataKeyOf.clear();
         remotes.clear();
     }
     {
@@ -408,12 +407,14 @@ void MIDI2Factory::addDeviceListener(MIDI2Device::Listener* listener)
         return;
     KMutexLock guard(listenerLock);
     deviceListeners.addIfAbsent(listener);
+    deviceListenerCount.store(deviceListeners.size());
 }
 
 void MIDI2Factory::removeDeviceListener(MIDI2Device::Listener* listener)
 {
     KMutexLock guard(listenerLock);
     deviceListeners.remove(listener);
+    deviceListenerCount.store(deviceListeners.size());
 }
 
 void MIDI2Factory::addDataListener(MIDICIPropertyExchangeData::Listener* listener)

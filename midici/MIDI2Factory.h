@@ -167,6 +167,8 @@ public:
     template <typename Fn>
     void forEachDeviceListener(Fn fn)
     {
+        if (deviceListenerCount.load() == 0)
+            return;
         Kelo::KList<MIDI2Device::Listener*> snapshot;
         {
             Kelo::KMutexLock guard(listenerLock);
@@ -201,6 +203,7 @@ private:
     void retire(MIDI2DeviceInfo* remote);
     void indexRemoteLocked(MIDI2DeviceInfo* remote);
     void unindexRemoteLocked(MIDI2DeviceInfo* remote);
+    void unindexDataLocked(MIDI2DeviceInfo* remote);
 
     // MIDICIPropertyExchangeData::Listener: the fan-out to the all-data listeners.
     void capabilitiesChanged(MIDICIPropertyExchangeData& data) override;
@@ -224,7 +227,6 @@ private:
      * full data.
      */
     std::unordered_multimap<uint64_t, MIDI2DeviceInfo*> remotesByData;
-    std::unordered_map<MIDI2DeviceInfo*, uint64_t> dataKeyOf;
 
     mutable std::mutex newRemotesLock;
     Kelo::KList<MIDI2DeviceInfo*> newRemotes;
@@ -234,6 +236,7 @@ private:
     mutable Kelo::KMutex listenerLock;
     Kelo::KList<Listener*> factoryListeners;
     Kelo::KList<MIDI2Device::Listener*> deviceListeners;
+    std::atomic<int32_t> deviceListenerCount{0};  // size of deviceListeners
     Kelo::KList<MIDICIPropertyExchangeData::Listener*> dataListeners;
 
     Kelo::KTimer changeTimer;

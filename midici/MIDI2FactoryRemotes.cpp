@@ -31,21 +31,26 @@ void MIDI2Factory::indexRemoteLocked(MIDI2DeviceInfo* remote)
 {
     uint64_t key = dataKey(remote->discoveryData());
     remotesByData.emplace(key, remote);
-    dataKeyOf[remote] = key;
+    remote->tableDataKey = key;
+    remote->inDataIndex = true;
+}
+
+void MIDI2Factory::unindexDataLocked(MIDI2DeviceInfo* remote)
+{
+    if (!remote->inDataIndex)
+        return;
+    auto range = remotesByData.equal_range(remote->tableDataKey);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == remote) {
+            remotesByData.erase(it);
+            break;
+        }
+    remote->inDataIndex = false;
 }
 
 void MIDI2Factory::unindexRemoteLocked(MIDI2DeviceInfo* remote)
 {
-    auto keyed = dataKeyOf.find(remote);
-    if (keyed != dataKeyOf.end()) {
-        auto range = remotesByData.equal_range(keyed->second);
-        for (auto it = range.first; it != range.second; ++it)
-            if (it->second == remote) {
-                remotesByData.erase(it);
-                break;
-            }
-        dataKeyOf.erase(keyed);
-    }
+    unindexDataLocked(remote);
     auto byMUID = remotesByMUID.find(remote->muid());
     if (byMUID != remotesByMUID.end() && byMUID->second == remote)
         remotesByMUID.erase(byMUID);
@@ -98,8 +103,7 @@ MIDI2DeviceInfo* MIDI2Factory::createRemote(muid_t muid, const DiscoveryData& da
     remote->setOwn(false);
     remote->setMUID(muid);
     remote->setLastSeen(Kelo::nowMs());
-    if (data != DiscoveryData())
-        remote->setDiscoveryData(data);
+    remote->identity = data;  // nobody can see the record yet: no lock, no notice
     {
         std::lock_guard<std::mutex> guard(remotesLock);
         auto existing = remotesByMUID.find(muid);
@@ -141,18 +145,9 @@ void MIDI2Factory::storeRemoteDiscoveryData(MIDI2DeviceInfo* remote, const Disco
         return;
     {
         std::lock_guard<std::mutex> guard(remotesLock);
-        bool inTable = dataKeyOf.count(remote) != 0;
-        if (inTable) {
-            // Re-filed under the new data; the MUID index is kept.
-            auto keyed = dataKeyOf.find(remote);
-            auto range = remotesByData.equal_range(keyed->second);
-            for (auto it = range.first; it != range.second; ++it)
-                if (it->second == remote) {
-                    remotesByData.erase(it);
-                    break;
-                }
-            dataKeyOf.erase(keyed);
-        }
+        // Re-filed under the new data; the MUID index is kept.
+        bool inTable = remote->inDataIndex;
+        unindexDataLocked(remote);
         remote->setDiscoveryData(data);
         if (inTable)
             indexRemoteLocked(remote);

@@ -82,10 +82,13 @@ void MIDICIDispatcher::processCIMessage(const MIDICIMessage& message, MIDIAlias*
     }
 
     muid_t source = message.sourceMUID();
-    if (source != own)
-        device.ciRefreshRemote(source, input);
-    else if (type != MIDICIType::Discovery)
+    const bool isDiscovery = type == MIDICIType::Discovery || type == MIDICIType::DiscoveryReply;
+    if (source != own) {
+        if (!isDiscovery)  // Discovery refreshes the record it looks up anyway
+            device.ciRefreshRemote(source, input);
+    } else if (type != MIDICIType::Discovery) {
         return;  // our own message came back; only a Discovery needs the loop-back test
+    }
 
     lastReceived.store(Kelo::nowMs());
 

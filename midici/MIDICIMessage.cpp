@@ -10,14 +10,27 @@
 
 namespace Pk {
 
+namespace {
+
+/** The 28-bit value at offset; 0 for the bytes outside the message. */
+muid_t muidAt(const uint8_t* bytes, int count, int offset)
+{
+    if (offset + 4 > count)
+        return read28(MIDICIMessage(bytes, count), offset);
+    const uint8_t* p = bytes + offset;
+    return (p[0] & 0x7Fu) | (p[1] & 0x7Fu) << 7 | (p[2] & 0x7Fu) << 14 | (p[3] & 0x7Fu) << 21;
+}
+
+}  // namespace
+
 muid_t MIDICIMessage::sourceMUID() const
 {
-    return read28(*this, MIDICIHeader::SourceOffset);
+    return muidAt(bytes, count, MIDICIHeader::SourceOffset);
 }
 
 muid_t MIDICIMessage::destinationMUID() const
 {
-    return read28(*this, MIDICIHeader::DestinationOffset);
+    return muidAt(bytes, count, MIDICIHeader::DestinationOffset);
 }
 
 MIDICIMessageBuffer::MIDICIMessageBuffer(int size) : length(size > 0 ? size : 0)
@@ -77,15 +90,19 @@ bool writeCIHeader(MIDICIMessageBuffer* buffer, uint8_t type, const MIDI2DeviceI
         return false;
     }
     using namespace MIDICIHeader;
-    buffer->put(0, SysExStart);
-    buffer->put(1, UniversalNonRealTime);
-    buffer->put(DeviceIDOffset, WholePort);
-    buffer->put(3, SubIDMIDICI);
-    buffer->put(TypeOffset, type);
-    buffer->put(VersionOffset, static_cast<uint8_t>(identity->ciVersion() & 0x7F));
-    write28(*buffer, identity->muid(), SourceOffset);
-    write28(*buffer, destination, DestinationOffset);
-    buffer->put(buffer->size() - 1, SysExEnd);
+    uint8_t* p = buffer->data();
+    p[0] = SysExStart;
+    p[1] = UniversalNonRealTime;
+    p[DeviceIDOffset] = WholePort;
+    p[3] = SubIDMIDICI;
+    p[TypeOffset] = type;
+    p[VersionOffset] = static_cast<uint8_t>(identity->ciVersion() & 0x7F);
+    const muid_t source = identity->muid();
+    for (int i = 0; i < 4; ++i) {
+        p[SourceOffset + i] = static_cast<uint8_t>((source >> (7 * i)) & 0x7F);
+        p[DestinationOffset + i] = static_cast<uint8_t>((destination >> (7 * i)) & 0x7F);
+    }
+    p[buffer->size() - 1] = SysExEnd;
     return true;
 }
 

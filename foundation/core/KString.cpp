@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace Kelo {
 
@@ -114,6 +115,22 @@ KString::KString(const char* text, int maxLength, int minCapacity)
             std::memcpy(block->text(), text, static_cast<size_t>(n));
         block->text()[n] = 0;
     }
+}
+
+KString KString::fromBytes(const char* text, int length)
+{
+    KString result;
+    if (!text || length <= 0)
+        return result;
+    Block* b = Block::create(length);
+    if (isMissing(b))
+        return result;
+    std::memcpy(b->text(), text, static_cast<size_t>(length));
+    b->text()[length] = 0;
+    std::swap(result.block, b);
+    if (!isMissing(b))
+        b->release();
+    return result;
 }
 
 KString::KString(const KString& other) : block(other.block)

@@ -101,6 +101,8 @@ public:
     /** "F0 7E 7F"; with 1 <= maxBytes < length only maxBytes bytes and then "...". */
     static KString hexDump(const void* bytes, int length, int maxBytes = 0);
     static KString formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    /** The first length bytes of text, which must hold no NUL among them: copied without searching for the end. */
+    static KString fromBytes(const char* text, int length);
     static KString vformatted(const char* format, va_list args);
     /** Local time as "%d-%02d-%02d %02d:%02d:%02d". */
     static KString nowText();

@@ -32,53 +32,66 @@ bool KTextBuilder::grow(int n)
 
 KTextBuilder& KTextBuilder::addHex(uint32_t value, int minDigits)
 {
-    int digits = value == 0 ? 1 : (35 - __builtin_clz(value)) / 4;
-    int width = minDigits > digits ? minDigits : digits;
-    if (!hasRoom(width))
-        return *this;
     static const char pairs[] =
         "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F"
         "404142434445464748494A4B4C4D4E4F505152535455565758595A5B5C5D5E5F606162636465666768696A6B6C6D6E6F707172737475767778797A7B7C7D7E7F"
         "808182838485868788898A8B8C8D8E8F909192939495969798999A9B9C9D9E9FA0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF"
         "C0C1C2C3C4C5C6C7C8C9CACBCCCDCECFD0D1D2D3D4D5D6D7D8D9DADBDCDDDEDFE0E1E2E3E4E5E6E7E8E9EAEBECEDEEEFF0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF";
+    int digits = value == 0 ? 1 : (35 - __builtin_clz(value)) / 4;
+    int width = minDigits > digits ? minDigits : digits;
+    if (!hasRoom(width))
+        return *this;
     char* start = data + used;
-    char* p = start + width;
     used += width;
-    for (; digits >= 2; digits -= 2, value >>= 8) {
+    // The padding zeros come out of the value itself (its high nibbles are
+    // zero); only widths beyond the eight digits of 32 bits need extra zeros.
+    int n = width;
+    for (; n > 8; --n)
+        *start++ = '0';
+    char* p = start + n;
+    for (; n >= 2; n -= 2, value >>= 8) {
         const char* pair = pairs + 2 * (value & 0xFF);
-        *--p = pair[1];
-        *--p = pair[0];
+        p[-1] = pair[1];
+        p[-2] = pair[0];
+        p -= 2;
     }
-    if (digits > 0)
-        *--p = "0123456789ABCDEF"[value & 0xF];
-    while (p > start)
-        *--p = '0';
+    if (n > 0)
+        p[-1] = "0123456789ABCDEF"[value & 0xF];
     return *this;
 }
 
-KTextBuilder& KTextBuilder::addUnsigned(uint32_t value)
+int KTextBuilder::writeUnsigned(char* out, uint32_t value)
 {
     static const char pairs[] =
         "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
         "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
-    int digits = value < 10 ? 1 : value < 100 ? 2 : value < 1000 ? 3 : value < 10000 ? 4 : value < 100000 ? 5
-               : value < 1000000 ? 6 : value < 10000000 ? 7 : value < 100000000 ? 8 : value < 1000000000 ? 9 : 10;
-    if (!hasRoom(digits))
-        return *this;
-    char* p = data + used + digits;
-    used += digits;
+    static const uint32_t powers[10] = {1,      10,      100,      1000,      10000,
+                                        100000, 1000000, 10000000, 100000000, 1000000000};
+    // log10 from the bit length (1233 / 4096 is just above log10(2)), then one correction.
+    int bits = 32 - __builtin_clz(value | 1);
+    int digits = (bits * 1233) >> 12;
+    digits += value >= powers[digits] || value == 0 ? 1 : 0;
+    char* p = out + digits;
     while (value >= 100) {
         const char* pair = pairs + 2 * (value % 100);
         value /= 100;
-        *--p = pair[1];
-        *--p = pair[0];
+        p[-1] = pair[1];
+        p[-2] = pair[0];
+        p -= 2;
     }
     if (value >= 10) {
-        *--p = pairs[2 * value + 1];
-        *--p = pairs[2 * value];
+        p[-1] = pairs[2 * value + 1];
+        p[-2] = pairs[2 * value];
     } else {
-        *--p = static_cast<char>('0' + value);
+        p[-1] = static_cast<char>('0' + value);
     }
+    return digits;
+}
+
+KTextBuilder& KTextBuilder::addUnsigned(uint32_t value)
+{
+    if (hasRoom(10))
+        used += writeUnsigned(data + used, value);
     return *this;
 }
 

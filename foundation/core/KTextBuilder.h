@@ -41,6 +41,9 @@ public:
     KTextBuilder& addUnsigned(uint32_t value);
     KTextBuilder& addInt(int32_t value);
 
+    /** The digits of value (printf "%u") written to out; returns their count (at most 10). */
+    static int writeUnsigned(char* out, uint32_t value);
+
     int length() const { return used; }
     /** The text so far, terminated; valid until the next add. */
     const char* c_str()
@@ -48,7 +51,7 @@ public:
         data[used] = 0;  // there is always room for the terminator
         return data;
     }
-    KString toString() const { return KString(data, used); }
+    KString toString() const { return KString::fromBytes(data, used); }
 
 private:
     /** Room for n more characters plus the terminator; false when memory ran out. */

@@ -205,3 +205,16 @@ TEST(KString, TrimmedAndReplaced)
     EXPECT_STREQ(KString("a-b-c").replaced("-", "--").c_str(), "a--b--c");
     EXPECT_STREQ(KString("abc").replaced("", "x").c_str(), "abc");
 }
+
+TEST(KString, FromBytesTakesExactlyTheGivenLength)
+{
+    EXPECT_STREQ(KString::fromBytes("abcdef", 3).c_str(), "abc");
+    EXPECT_EQ(KString::fromBytes("abcdef", 6).length(), 6);
+    EXPECT_TRUE(KString::fromBytes("abc", 0).isEmpty());
+    EXPECT_TRUE(KString::fromBytes(nullptr, 5).isEmpty());
+    KString made = KString::fromBytes("xyz", 3);
+    KString copy = made;
+    copy.append("!");
+    EXPECT_STREQ(made.c_str(), "xyz");
+    EXPECT_STREQ(copy.c_str(), "xyz!");
+}

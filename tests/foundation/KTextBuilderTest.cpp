@@ -21,8 +21,9 @@ std::string printed(const char* format, uint32_t value, int width = 0)
 
 TEST(KTextBuilder, NumbersReadLikeTheirPrintfForms)
 {
-    const uint32_t values[] = {0, 1, 9, 10, 0xF, 0x10, 0x7F, 0x41, 99999, 0x0FFFFEFF, 0x0FFFFFFF, 0x7FFFFFFF,
-                               0x80000000u, 0xFFFFFFFFu};
+    const uint32_t values[] = {0,          1,          9,          10,         0xF,         0x10,       0x7F,
+                               0x41,       99,         100,        999,        1000,        99999,      100000,
+                               999999999,  1000000000, 0x0FFFFEFF, 0x0FFFFFFF, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
     for (uint32_t value : values) {
         for (int width : {0, 1, 2, 4, 6, 7, 8, 10}) {
             KTextBuilder hex;

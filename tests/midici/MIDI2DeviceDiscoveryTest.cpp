@@ -159,6 +159,15 @@ TEST_F(MIDI2DeviceFixture, ARemoteRecordStoresItsIdentityAndAReplyIsNeverAnswere
     log.clear();
     remote.send(Sr::ciMessage(0x71, 0x01, TestMUID::Other, device->getMUID(), identityBody(5, 0x0C, 128)));
     EXPECT_EQ(log.text().find("which is invalid"), std::string::npos);
+
+    // Every Discovery from a known MUID refreshes its record, a corrupt one too.
+    record->setLastSeen(Kelo::nowMs() - 5000);
+    remote.send(Sr::ciMessage(0x71, 0x01, remote.muid(), device->getMUID(), identityBody(5, 0x0C, 128)));
+    EXPECT_LT(Kelo::msSince(record->lastSeen()), 1000);
+    record->setLastSeen(Kelo::nowMs() - 5000);
+    remote.send(Sr::ciMessage(0x70, 0x01, remote.muid(), BroadcastMUID, {0x41, 0x00}));
+    EXPECT_NE(log.text().find("RX corrupt Discovery v0x01 with len=17 --> NAK"), std::string::npos);
+    EXPECT_LT(Kelo::msSince(record->lastSeen()), 1000);
 }
 
 TEST_F(MIDI2DeviceFixture, ARemoteDeviceThatChangedItsMUIDIsRekeyedOnlyAfterASecondOfSilence)
