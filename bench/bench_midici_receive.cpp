@@ -3,15 +3,21 @@
 // record), and a burst of 1000 Discovery replies from distinct MUIDs into the
 // remote table, with the memory each remote record takes.
 //
-// The device runs on internal port pairs: what it sends goes to an open
-// internal input nobody listens to, so a send costs what the MIDI layer costs.
-// Log lines are formatted as in the program (with one do-nothing listener).
+// The device runs on internal port pairs: what it sends goes through the MIDI
+// manager to an open internal input, which parses it and hands it to the
+// manager's receiving side, as another program would receive it. Log lines are
+// formatted as in the program (with one do-nothing listener).
 //
-// Instructions per message, with callgrind:
+// Instructions per message, with callgrind (a release build; one command line each):
 //   valgrind --tool=callgrind --toggle-collect='Pk::MIDI2Device::processMIDIMessage*'
-//       ./bench_midici_receive --benchmark_filter=DiscoveryAnswered --benchmark_min_time=0.05s
-//   (one command line)
-//   callgrind_annotate callgrind.out.<pid> | head   (Ir total / calls of processMIDIMessage)
+//       ./bench_midici_receive --benchmark_filter=DiscoveryAnswered --benchmark_min_time=0.05
+//   callgrind_annotate --tree=calling --inclusive=yes callgrind.out.<pid> | grep 'MIDICIDispatcher::processMIDIMessage'
+//   gives the calls; instructions per message = "I refs" / calls.
+// The engine's own share leaves out the receiving end of the loop (the internal
+// input parsing the reply): add
+//       --toggle-collect='Pk::MidiInternalInPortDescriptor::deliver*'
+// which stops collecting while the reply is delivered to the other end.
+// (Google Benchmark 1.7 takes --benchmark_min_time as a plain number of seconds.)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 

@@ -123,7 +123,7 @@ bool MidiInputBase::appendPending(const uint8_t* bytes, int count)
 
 void MidiInputBase::parseBytes(const uint8_t* bytes, int count, const MidiPacket& source)
 {
-    {
+    if (resetRequested.load()) {
         KMutexLock lock(pendingMutex);
         if (resetRequested) {
             resetRequested = false;
@@ -136,6 +136,11 @@ void MidiInputBase::parseBytes(const uint8_t* bytes, int count, const MidiPacket
             // cut where a chunk is full, as byte by byte would.
             const int limit = count - i < maxChunk - bufferLength ? count : i + (maxChunk - bufferLength);
             int end = i + 1;
+            for (uint64_t word; end + 8 <= limit; end += 8) {  // eight bytes at a time
+                std::memcpy(&word, bytes + end, sizeof word);
+                if (word & 0x8080808080808080ull)
+                    break;
+            }
             while (end < limit && bytes[end] < 0x80)
                 ++end;
             const int run = end - i;

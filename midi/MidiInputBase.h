@@ -89,7 +89,7 @@ private:
     int32_t pendingLength = 0;
     int32_t pendingCapacity = 0;
     bool busy = false;            // some thread is parsing
-    bool resetRequested = false;  // a close asked the parsing thread to reset
+    std::atomic<bool> resetRequested{false};  // a close asked the parsing thread to reset; set under pendingMutex
 
     void parseBytes(const uint8_t* bytes, int count, const MidiPacket& source);
     void parseByte(uint8_t byte, const MidiPacket& source);

@@ -79,6 +79,34 @@ TEST_F(MidiInputParser, MessagesAreCutAtStatusBytesWhateverTheSplit)
     }
 }
 
+TEST_F(MidiInputParser, AStatusByteAnywhereInALongSysExIsFound)
+{
+    // Data bytes inside SysEx are taken in runs; a clock, or a status byte that
+    // cuts the SysEx short, must be seen at every position of such a run.
+    for (size_t at = 1; at < 39; ++at) {
+        for (uint8_t status : {uint8_t(0xF8), uint8_t(0x90)}) {
+            Bytes message = sysex(40);
+            message[at] = status;
+            ParsedRecorder local;
+            FakeMidiInput port(new Pk::MidiDeviceDescriptor(nullptr, 1, 0, "Keys", "", "", "", "", ""));
+            port.setListener(&local);
+            port.inject(message);
+            std::vector<Bytes> got = local.received();
+            Bytes before(message.begin(), message.begin() + static_cast<long>(at));
+            Bytes after(message.begin() + static_cast<long>(at) + 1, message.end());
+            if (status == 0xF8) {
+                before.insert(before.end(), after.begin(), after.end());
+                ASSERT_EQ(got.size(), 2u) << "clock at " << at;
+                EXPECT_EQ(got[0], Bytes{0xF8});
+                EXPECT_EQ(got[1], before);
+            } else {
+                ASSERT_GE(got.size(), 1u) << "note-on at " << at;
+                EXPECT_EQ(got[0], before) << "the SysEx is cut at " << at;
+            }
+        }
+    }
+}
+
 TEST_F(MidiInputParser, LongSysExIsHandedOnInPiecesOf2048Bytes)
 {
     Bytes message = sysex(5000);
