@@ -9,6 +9,26 @@ using Kelo::KMutexLock;
 
 namespace Pk {
 
+namespace {
+
+/** Appends count bytes to a malloc'ed block, growing it by count plus growth when full. */
+bool appendBytes(uint8_t*& block, int32_t& length, int32_t& capacity, const uint8_t* bytes, int count, int growth)
+{
+    if (length + count > capacity) {
+        int grownCapacity = length + count + growth;
+        auto* grown = static_cast<uint8_t*>(std::realloc(block, static_cast<size_t>(grownCapacity)));
+        if (!grown)
+            return false;
+        block = grown;
+        capacity = grownCapacity;
+    }
+    std::memcpy(block + length, bytes, static_cast<size_t>(count));
+    length += count;
+    return true;
+}
+
+}  // namespace
+
 MidiInputBase::MidiInputBase(MidiDeviceDescriptor* descriptor) : MidiDeviceBase(descriptor) {}
 
 MidiInputBase::~MidiInputBase()
@@ -108,17 +128,7 @@ int MidiInputBase::process(const MidiPacket& packet)
 
 bool MidiInputBase::appendPending(const uint8_t* bytes, int count)
 {
-    if (pendingLength + count > pendingCapacity) {
-        int capacity = pendingLength + count + defaultGrowth;
-        auto* grown = static_cast<uint8_t*>(std::realloc(pending, static_cast<size_t>(capacity)));
-        if (!grown)
-            return false;
-        pending = grown;
-        pendingCapacity = capacity;
-    }
-    std::memcpy(pending + pendingLength, bytes, static_cast<size_t>(count));
-    pendingLength += count;
-    return true;
+    return appendBytes(pending, pendingLength, pendingCapacity, bytes, count, defaultGrowth);
 }
 
 void MidiInputBase::parseBytes(const uint8_t* bytes, int count, const MidiPacket& source)
@@ -178,31 +188,16 @@ void MidiInputBase::deliverBuffer(const MidiPacket& source)
 
 bool MidiInputBase::appendToBuffer(uint8_t byte)
 {
-    if (bufferLength >= bufferCapacity) {
-        int capacity = bufferLength + 1 + growth;
-        auto* grown = static_cast<uint8_t*>(std::realloc(buffer, static_cast<size_t>(capacity)));
-        if (!grown)
-            return false;
-        buffer = grown;
-        bufferCapacity = capacity;
+    if (bufferLength < bufferCapacity) {
+        buffer[bufferLength++] = byte;
+        return true;
     }
-    buffer[bufferLength++] = byte;
-    return true;
+    return appendBytes(buffer, bufferLength, bufferCapacity, &byte, 1, growth);
 }
 
 bool MidiInputBase::appendRunToBuffer(const uint8_t* bytes, int count)
 {
-    if (bufferLength + count > bufferCapacity) {
-        int capacity = bufferLength + count + growth;
-        auto* grown = static_cast<uint8_t*>(std::realloc(buffer, static_cast<size_t>(capacity)));
-        if (!grown)
-            return false;
-        buffer = grown;
-        bufferCapacity = capacity;
-    }
-    std::memcpy(buffer + bufferLength, bytes, static_cast<size_t>(count));
-    bufferLength += count;
-    return true;
+    return appendBytes(buffer, bufferLength, bufferCapacity, bytes, count, growth);
 }
 
 void MidiInputBase::parseByte(uint8_t byte, const MidiPacket& source)

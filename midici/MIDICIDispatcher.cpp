@@ -63,7 +63,8 @@ void MIDICIDispatcher::processCIMessage(const MIDICIMessage& message, MIDIAlias*
     uint8_t version = message.version();
 
     if (version < MIDICIHeader::LowestVersion || version > MIDICIHeader::HighestVersion) {
-        Kelo::printMessage("'%s' RX mt=0x%02X with unsupported MIDI-CI version: 0x%02X", device.ciDeviceName().c_str(), type, version);
+        Kelo::printMessage("'%s' RX mt=0x%02X with unsupported MIDI-CI version: 0x%02X",
+                           device.ciDeviceName().c_str(), type, version);
         if (device.ciIsResponder())
             sendNAK(message);
         return;
@@ -73,11 +74,11 @@ void MIDICIDispatcher::processCIMessage(const MIDICIMessage& message, MIDIAlias*
     if (!isForMe(message, own)) {
         muid_t previousOwn = previous.load();
         if (previousOwn != NoMUID && message.destinationMUID() == previousOwn)
-            Kelo::printMessage("'%s' RX mt=0x%02X to previous MUID %s --> ignored", device.ciDeviceName().c_str(), type,
-                               muidToText(previousOwn).c_str());
+            Kelo::printMessage("'%s' RX mt=0x%02X to previous MUID %s --> ignored", device.ciDeviceName().c_str(),
+                               type, muidToText(previousOwn).c_str());
         else
-            Kelo::printMessage("'%s' RX mt=0x%02X not addressed to me (my MUID:%s) --> ignored", device.ciDeviceName().c_str(), type,
-                               muidToText(own).c_str());
+            Kelo::printMessage("'%s' RX mt=0x%02X not addressed to me (my MUID:%s) --> ignored",
+                               device.ciDeviceName().c_str(), type, muidToText(own).c_str());
         return;
     }
 

@@ -22,15 +22,8 @@ void addMUIDText(KTextBuilder& line, muid_t muid)
         return;
     }
     // "0x%07X (%d)" in one piece: seven hex digits and at most nine decimal ones.
-    static const char hex[] = "0123456789ABCDEF";
     char text[24] = {'0', 'x'};
-    text[2] = hex[(muid >> 24) & 0xF];
-    text[3] = hex[(muid >> 20) & 0xF];
-    text[4] = hex[(muid >> 16) & 0xF];
-    text[5] = hex[(muid >> 12) & 0xF];
-    text[6] = hex[(muid >> 8) & 0xF];
-    text[7] = hex[(muid >> 4) & 0xF];
-    text[8] = hex[muid & 0xF];
+    KTextBuilder::writeHex(text + 2, muid, 7);
     text[9] = ' ';
     text[10] = '(';
     int n = KTextBuilder::writeUnsigned(text + 11, muid);
@@ -58,12 +51,6 @@ KString channelToText(uint8_t deviceID)
 }
 
 namespace {
-
-const char hexPairs[] =
-    "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F"
-    "404142434445464748494A4B4C4D4E4F505152535455565758595A5B5C5D5E5F606162636465666768696A6B6C6D6E6F707172737475767778797A7B7C7D7E7F"
-    "808182838485868788898A8B8C8D8E8F909192939495969798999A9B9C9D9E9FA0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF"
-    "C0C1C2C3C4C5C6C7C8C9CACBCCCDCECFD0D1D2D3D4D5D6D7D8D9DADBDCDDDEDFE0E1E2E3E4E5E6E7E8E9EAEBECEDEEEFF0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF";
 
 const char* categoriesText(uint8_t categories)
 {
@@ -100,19 +87,7 @@ void addDiscoveryDataText(KTextBuilder& line, const DiscoveryData& data)
         std::memcpy(p, piece, length);
         p += length;
     };
-    auto hex = [&p](uint32_t value, int minDigits) {  // printf "%0*X"
-        int digits = value == 0 ? 1 : (35 - __builtin_clz(value)) / 4;
-        int width = digits > minDigits ? digits : minDigits;
-        int i = width;
-        for (; i >= 2; i -= 2, value >>= 8) {
-            const char* pair = hexPairs + 2 * (value & 0xFF);
-            p[i - 1] = pair[1];
-            p[i - 2] = pair[0];
-        }
-        if (i > 0)
-            p[0] = hexPairs[2 * (value & 0xF) + 1];
-        p += width;
-    };
+    auto hex = [&p](uint32_t value, int minDigits) { p += KTextBuilder::writeHex(p, value, minDigits); };
     put("manufacturer=0x", 15);
     hex(data.manufacturer, 6);
     put(" family=0x", 10);
