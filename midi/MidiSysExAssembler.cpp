@@ -16,7 +16,14 @@ MidiSysExAssembler::Result MidiSysExAssembler::feed(const MidiPacket& piece, std
     if (piece.length == 1 && first >= 0xF8)
         return PassOn;
 
+    if (!busy.load(std::memory_order_acquire) && (first != 0xF0 || last == 0xF7))
+        return PassOn;
+
     std::lock_guard<std::mutex> lock(mutex);
+    struct PublishState {  // runs before the lock is released, whichever way feed returns
+        MidiSysExAssembler& a;
+        ~PublishState() { a.busy.store(a.collecting || a.discarding, std::memory_order_release); }
+    } publish{*this};
     if (collecting || discarding) {
         const bool continuation = first < 0x80 || first == 0xF7;
         if (continuation) {
@@ -68,6 +75,7 @@ void MidiSysExAssembler::reset()
     buffer.clear();
     collecting = false;
     discarding = false;
+    busy.store(false, std::memory_order_release);
 }
 
 bool MidiSysExAssembler::isCollecting() const

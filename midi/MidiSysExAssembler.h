@@ -9,6 +9,7 @@
 // the state in case two threads feed the same input.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -56,6 +57,9 @@ private:
     std::vector<uint8_t> buffer;
     int64_t firstTimestamp = 0;
     bool collecting = false;
+    // collecting || discarding, kept up to date under the mutex: a piece that is
+    // not part of a SysEx, or a SysEx that came whole, passes without the lock.
+    std::atomic<bool> busy{false};
     bool discarding = false;  // the rest of an over-long SysEx, up to its 0xF7
 };
 
