@@ -401,9 +401,12 @@ void MIDI2Device::addListener(Listener* listener)
 
 void MIDI2Device::removeListener(Listener* listener)
 {
-    KMutexLock guard(listenerLock);
-    listeners.remove(listener);
-    listenerCount.store(listeners.size());
+    {
+        KMutexLock guard(listenerLock);
+        listeners.remove(listener);
+        listenerCount.store(listeners.size());
+    }
+    listenerCalls.waitForOtherThreads();
 }
 
 bool MIDI2Device::isListener(Listener* listener) const
@@ -417,6 +420,7 @@ void MIDI2Device::forEachListener(Fn fn)
 {
     if (listenerCount.load() == 0)
         return;
+    ListenerCalls::Walk walk(listenerCalls);
     Kelo::KList<Listener*> snapshot;
     {
         KMutexLock guard(listenerLock);

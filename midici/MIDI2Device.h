@@ -33,6 +33,7 @@
 #include "midi/MIDIAlias.h"
 #include "midi/MIDIDeviceRequester.h"
 #include "midi/MidiManagerListeners.h"
+#include "midici/ListenerCalls.h"
 #include "midici/MIDI2DeviceInfo.h"
 #include "midici/MIDICIDeviceContext.h"
 #include "midici/MIDICIDispatcher.h"
@@ -199,6 +200,10 @@ public:
 
     // --- Listeners ----------------------------------------------------------------------------
     void addListener(Listener* listener);
+    /**
+     * After it returns, no callback to the listener is under way on another
+     * thread (it waits for them), so the listener may be destroyed.
+     */
     void removeListener(Listener* listener);
 
     /** Set by every change, cleared by the factory's change notification. */
@@ -315,6 +320,7 @@ private:
 
     mutable Kelo::KMutex listenerLock;
     std::atomic<int32_t> listenerCount{0};  // size of listeners: messages skip the lock when nobody listens
+    ListenerCalls listenerCalls;             // removeListener waits for callbacks on other threads
     Kelo::KList<Listener*> listeners;
 };
 

@@ -141,6 +141,7 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
         return;
     }
     DiscoveryData data = DiscoveryData::read(message);
+    const DiscoveryData received = data;  // before the receive size is corrected below
     {
         // A known remote device usually repeats its data: their text is kept with its record.
         KString knownText;
@@ -182,7 +183,9 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
         // heard by a proxy on the same port, two devices wired together) and is
         // discovered and answered like any remote device.
         muid_t own = info.muid();
-        if (source == own && sentDiscoveryWithin(LoopBackWindowMs) && info.discoveryData() == data) {
+        // The data as they came: a device whose own receive size is below the
+        // minimum would otherwise never recognise its own Discovery.
+        if (source == own && sentDiscoveryWithin(LoopBackWindowMs) && info.discoveryData() == received) {
             Kelo::printMessage("'%s' RX Discovery from %s is from local device '%s' --> ignore", deviceName.c_str(),
                                muidToText(source).c_str(), deviceName.c_str());
             return;

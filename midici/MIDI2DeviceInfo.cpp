@@ -26,7 +26,12 @@ MIDI2DeviceInfo::~MIDI2DeviceInfo()
 
 void MIDI2DeviceInfo::setMUID(muid_t muid)
 {
-    muid_t old = currentMUID.exchange(muid);
+    muidReplaced(currentMUID.exchange(muid));
+}
+
+void MIDI2DeviceInfo::muidReplaced(muid_t old)
+{
+    muid_t muid = currentMUID.load();
     propertyData.setOwnerMUID(muid);
     propertyData.setOwn(own.load());
     if (old != muid)

@@ -122,6 +122,8 @@ private:
     void notify(int flags);
     bool isRegistered(Listener* listener) const;
     void storeDiscoveryData(const DiscoveryData& data);
+    /** After currentMUID was set: passes it to the properties and tells the listeners when it differs from old. */
+    void muidReplaced(muid_t old);
 
     std::atomic<muid_t> currentMUID{NoMUID};
     std::atomic<bool> own{false};

@@ -219,6 +219,7 @@ void MIDI2Device::processMessage(MIDIAlias* port, const MidiPacket& packet, int&
 
 void MIDI2Device::processMIDIMessage(const MIDICIMessage& message, MIDIAlias* port)
 {
+    MIDI2Factory::ReceiveScope scope;  // remote records looked up below stay valid for the call
     dispatcher.processMIDIMessage(message, port);
 }
 

@@ -95,6 +95,7 @@ MIDI2Factory::~MIDI2Factory()
         std::lock_guard<std::mutex> guard(removedRemotesLock);
         removedRemotes.clear();
     }
+    announcedRemoved.clear();
     MIDICIPropertyExchangeData::setAllDataListener(nullptr);
     PKMasterListener::removeMasterListener(this);
     instance.store(nullptr);
@@ -314,6 +315,7 @@ void MIDI2Factory::timerCallback(Kelo::KTimer* timer)
     if (timer != &changeTimer)
         return;
     notifyScheduled.store(false);
+    ListenerCalls::Walk walk(listenerCalls);
     if (changed.exchange(false)) {
         for (Listener* l : factoryListenerSnapshot())
             if (isFactoryListener(l))
@@ -330,14 +332,31 @@ void MIDI2Factory::timerCallback(Kelo::KTimer* timer)
         }
     }
     {
-        // Announced, then deleted: listeners drop their pointers in remoteDeviceRemoved.
-        std::lock_guard<std::mutex> guard(removedRemotesLock);
-        KList<Listener*> snapshot = factoryListenerSnapshot();
-        for (MIDI2DeviceInfo* remote : removedRemotes)
-            for (Listener* l : snapshot)
-                if (isFactoryListener(l))
-                    l->remoteDeviceRemoved(remote);
-        removedRemotes.clear();
+        // Announced, then deleted: listeners drop their pointers in
+        // remoteDeviceRemoved. The list leaves its lock first, so that a
+        // listener may remove records itself. A record is deleted only while
+        // no received message is being processed (ReceiveScope): the thread
+        // processing one may hold a pointer it looked up before the removal.
+        Kelo::KOwnedList<MIDI2DeviceInfo> removed;
+        {
+            std::lock_guard<std::mutex> guard(removedRemotesLock);
+            removed.swap(removedRemotes);
+        }
+        if (!removed.isEmpty()) {
+            KList<Listener*> snapshot = factoryListenerSnapshot();
+            for (MIDI2DeviceInfo* remote : removed)
+                for (Listener* l : snapshot)
+                    if (isFactoryListener(l))
+                        l->remoteDeviceRemoved(remote);
+            while (!removed.isEmpty())
+                announcedRemoved.add(removed.release(removed.size() - 1));
+        }
+        if (!announcedRemoved.isEmpty()) {
+            if (receivesUnderWay.load() == 0)
+                announcedRemoved.clear();
+            else
+                startChangeTimer();  // the next round deletes them
+        }
     }
     KList<MIDI2DeviceInfo*> added;
     {
@@ -397,8 +416,11 @@ void MIDI2Factory::addListener(Listener* listener)
 
 void MIDI2Factory::removeListener(Listener* listener)
 {
-    KMutexLock guard(listenerLock);
-    factoryListeners.remove(listener);
+    {
+        KMutexLock guard(listenerLock);
+        factoryListeners.remove(listener);
+    }
+    listenerCalls.waitForOtherThreads();
 }
 
 void MIDI2Factory::addDeviceListener(MIDI2Device::Listener* listener)
@@ -412,9 +434,12 @@ void MIDI2Factory::addDeviceListener(MIDI2Device::Listener* listener)
 
 void MIDI2Factory::removeDeviceListener(MIDI2Device::Listener* listener)
 {
-    KMutexLock guard(listenerLock);
-    deviceListeners.remove(listener);
-    deviceListenerCount.store(deviceListeners.size());
+    {
+        KMutexLock guard(listenerLock);
+        deviceListeners.remove(listener);
+        deviceListenerCount.store(deviceListeners.size());
+    }
+    listenerCalls.waitForOtherThreads();
 }
 
 void MIDI2Factory::addDataListener(MIDICIPropertyExchangeData::Listener* listener)

@@ -29,6 +29,7 @@
 #include "foundation/core/KString.h"
 #include "foundation/thread/KTimer.h"
 #include "midici/DiscoveryData.h"
+#include "midici/ListenerCalls.h"
 #include "midici/MIDI2Device.h"
 #include "midici/MIDI2DeviceInfo.h"
 #include "midici/MIDICIPropertyExchangeData.h"
@@ -153,7 +154,33 @@ public:
     void suspendNotifications();
     void resumeNotifications();
 
+    /**
+     * Alive (on the stack) while a received message is processed on the MIDI
+     * delivery thread: remote records removed meanwhile are announced as usual
+     * but deleted only once no received message is being processed, so the
+     * record pointers such a thread looked up stay valid for its whole call.
+     */
+    class ReceiveScope {
+    public:
+        ReceiveScope() : factory(MIDI2Factory::exists() ? MIDI2Factory::getInstance() : nullptr)
+        {
+            if (factory)
+                factory->receivesUnderWay.fetch_add(1);
+        }
+        ~ReceiveScope()
+        {
+            if (factory)
+                factory->receivesUnderWay.fetch_sub(1);
+        }
+        ReceiveScope(const ReceiveScope&) = delete;
+        ReceiveScope& operator=(const ReceiveScope&) = delete;
+
+    private:
+        MIDI2Factory* const factory;
+    };
+
     // --- Listener lists ------------------------------------------------------------
+    // Removal waits for callbacks under way on other threads (see ListenerCalls).
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
     /** Get the notifications of every device (see MIDI2Device::Listener for their threads). */
@@ -169,6 +196,7 @@ public:
     {
         if (deviceListenerCount.load() == 0)
             return;
+        ListenerCalls::Walk walk(listenerCalls);
         Kelo::KList<MIDI2Device::Listener*> snapshot;
         {
             Kelo::KMutexLock guard(listenerLock);
@@ -232,11 +260,14 @@ private:
     Kelo::KList<MIDI2DeviceInfo*> newRemotes;
     mutable std::mutex removedRemotesLock;
     Kelo::KOwnedList<MIDI2DeviceInfo> removedRemotes;
+    Kelo::KOwnedList<MIDI2DeviceInfo> announcedRemoved;  // "MIDI2" timer thread only: awaiting deletion
+    std::atomic<int> receivesUnderWay{0};                 // ReceiveScope objects alive
 
     mutable Kelo::KMutex listenerLock;
     Kelo::KList<Listener*> factoryListeners;
     Kelo::KList<MIDI2Device::Listener*> deviceListeners;
     std::atomic<int32_t> deviceListenerCount{0};  // size of deviceListeners
+    ListenerCalls listenerCalls;                   // walks of factoryListeners and deviceListeners
     Kelo::KList<MIDICIPropertyExchangeData::Listener*> dataListeners;
 
     Kelo::KTimer changeTimer;

@@ -114,9 +114,10 @@ MIDI2DeviceInfo* MIDI2Factory::createRemote(muid_t muid, const DiscoveryData& da
         remotes.add(remote);
         remotesByMUID[muid] = remote;
         indexRemoteLocked(remote);
-    }
-    {
-        std::lock_guard<std::mutex> guard(newRemotesLock);
+        // Listed as new before the table lock is let go: a removal right
+        // after finds it there (retire), so it is never announced as added
+        // after it was deleted.
+        std::lock_guard<std::mutex> newGuard(newRemotesLock);
         newRemotes.add(remote);
     }
     markChanged();
@@ -127,14 +128,18 @@ bool MIDI2Factory::rekeyRemote(MIDI2DeviceInfo* remote, muid_t newMUID)
 {
     if (!remote || newMUID == NoMUID || newMUID == BroadcastMUID)
         return false;
+    muid_t oldMUID = NoMUID;
     {
         std::lock_guard<std::mutex> guard(remotesLock);
         if (remotesByMUID.count(newMUID) || !remotes.contains(remote))
             return false;
         remotesByMUID.erase(remote->muid());
-        remote->setMUID(newMUID);
+        oldMUID = remote->currentMUID.exchange(newMUID);
         remotesByMUID[newMUID] = remote;
     }
+    // The record's listeners are told outside the table lock: they may look
+    // records up themselves.
+    remote->muidReplaced(oldMUID);
     markChanged();
     return true;
 }
@@ -148,10 +153,12 @@ void MIDI2Factory::storeRemoteDiscoveryData(MIDI2DeviceInfo* remote, const Disco
         // Re-filed under the new data; the MUID index is kept.
         bool inTable = remote->inDataIndex;
         unindexDataLocked(remote);
-        remote->setDiscoveryData(data);
+        remote->storeDiscoveryData(data);
         if (inTable)
             indexRemoteLocked(remote);
     }
+    // Told outside the table lock: listeners may look records up themselves.
+    remote->changed(MIDI2DeviceInfo::PendingDiscoveryData);
 }
 
 void MIDI2Factory::retire(MIDI2DeviceInfo* remote)

@@ -47,6 +47,14 @@ public:
             items[index] = value;
     }
 
+    /** Exchanges the contents (and, for owning lists, the ownership) with other. */
+    void swap(KList& other)
+    {
+        std::swap(items, other.items);
+        std::swap(count, other.count);
+        std::swap(allocated, other.allocated);
+    }
+
     /** Count to 0, storage kept; true when the list held something. */
     virtual bool clear()
     {

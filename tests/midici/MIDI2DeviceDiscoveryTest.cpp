@@ -35,15 +35,26 @@ TEST_F(MIDI2DeviceFixture, TwoDevicesWiredTogetherDiscoverEachOther)
 
 TEST_F(MIDI2DeviceFixture, OwnDiscoveryComingBackIsIgnored)
 {
-    Pk::MidiInternalPortFactory::getInstance()->addPortPair("Loop");
-    manager->rescan(true, true);
-    MIDI2Device* device = addDevice("Looped", "Loop", "Loop");
-    std::string line = std::string("2: 'Looped' RX Discovery from ") + muidToText(device->getMUID()).c_str() +
-                       " is from local device 'Looped' --> ignore";
-    ASSERT_TRUE(waitUntil([&] { return log.text().find(line) != std::string::npos; })) << log.text();
-    EXPECT_EQ(factory->getRemoteCount(), 0);
-    EXPECT_EQ(log.text().find("TX DiscoveryReply"), std::string::npos) << "no reply to itself";
-    EXPECT_EQ(device->sentMessageCount(), 1u);
+    // Also with an own receive size below the 128 that received Discovery data
+    // are raised to: the loop-back test compares the data as they came.
+    struct {
+        const char* pair;
+        uint32_t receiveSize;
+    } cases[] = {{"Loop", 0}, {"SmallLoop", 100}};
+    for (const auto& c : cases) {
+        log.clear();
+        Pk::MidiInternalPortFactory::getInstance()->addPortPair(c.pair);
+        manager->rescan(true, true);
+        MIDI2Device* device = addDevice("Looped", c.pair, c.pair, 1, c.receiveSize);
+        std::string line = std::string("2: 'Looped' RX Discovery from ") + muidToText(device->getMUID()).c_str() +
+                           " is from local device 'Looped' --> ignore";
+        ASSERT_TRUE(waitUntil([&] { return log.text().find(line) != std::string::npos; })) << c.pair << log.text();
+        EXPECT_EQ(factory->getRemoteCount(), 0) << c.pair;
+        EXPECT_EQ(log.text().find("TX DiscoveryReply"), std::string::npos) << "no reply to itself";
+        EXPECT_EQ(log.text().find("MUID collision"), std::string::npos) << c.pair;
+        EXPECT_EQ(device->sentMessageCount(), 1u) << c.pair;
+        factory->removeDevice(factory->getDeviceCount() - 1);  // the one just added
+    }
 }
 
 TEST_F(MIDI2DeviceFixture, AMUIDCollisionIsAnsweredWithInvalidateMUIDAndANewDiscovery)

@@ -116,7 +116,9 @@ protected:
      * A Myself device called name on the input and output port pairs given,
      * with the follow-up Discovery off; started when the factory runs.
      */
-    Pk::MIDI2Device* addDevice(const char* name, const char* inputPair, const char* outputPair, uint8_t model = 1)
+    /** receiveSize 0 keeps the device's default. */
+    Pk::MIDI2Device* addDevice(const char* name, const char* inputPair, const char* outputPair, uint8_t model = 1,
+                               uint32_t receiveSize = 0)
     {
         auto* device = new Pk::MIDI2Device(name, alias(inputPair, Pk::MIDIAlias::Input),
                                            alias(outputPair, Pk::MIDIAlias::Output));
@@ -126,6 +128,8 @@ protected:
         Pk::DiscoveryData data = device->identity().discoveryData();
         data.model = model;
         data.version = 0x01;
+        if (receiveSize != 0)
+            data.receiveSize = receiveSize;
         device->setDiscoveryData(data);
         factory->addDevice(device);
         device->setEnabled(true);

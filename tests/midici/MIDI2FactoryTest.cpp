@@ -124,6 +124,70 @@ TEST_F(MIDI2FactoryTest, ARemovedRecordIsReadableWhenAnnouncedAndDeletedRightAft
     EXPECT_FALSE(factory->removeRemote(0x2222)) << "removed once only";
 }
 
+TEST_F(MIDI2FactoryTest, ARecordRemovedWhileAMessageIsProcessedIsDeletedOnlyAfterIt)
+{
+    MIDI2DeviceInfo* remote = factory->createRemote(0x2323);
+    DestructionWatch watch(listener);
+    remote->addListener(&watch);
+    listener.watched = remote;
+    ASSERT_TRUE(waitUntil([&] { return listener.added.load() == 1; }));
+    {
+        MIDI2Factory::ReceiveScope receiving;  // as the MIDI thread holds while it uses records it looked up
+        EXPECT_TRUE(factory->removeRemote(0x2323));
+        ASSERT_TRUE(waitUntil([&] { return listener.watchedAnnounced.load(); }));
+        Kelo::sleepMs(5 * MIDI2Factory::ChangeNotificationDelayMs);  // several rounds of the change timer
+        EXPECT_FALSE(watch.destroyed.load()) << "still in use by the message being processed";
+        EXPECT_EQ(remote->muid(), 0x2323u);
+    }
+    ASSERT_TRUE(waitUntil([&] { return watch.destroyed.load(); }));
+}
+
+TEST_F(MIDI2FactoryTest, RecordListenersMayLookUpRecordsWhenTheyAreTold)
+{
+    // Told outside the table lock: a listener that reads the table from its
+    // callback does not hang the thread that changed the record.
+    struct LookingListener : MIDI2DeviceInfo::Listener {
+        MIDI2Factory* factory = nullptr;
+        std::atomic<int> dataChanges{0}, identityChanges{0};
+        void discoveryDataChanged(MIDI2DeviceInfo& info) override
+        {
+            if (factory->findRemote(info.muid()) == &info)
+                dataChanges.fetch_add(1);
+        }
+        void identityChanged(MIDI2DeviceInfo& info) override
+        {
+            if (factory->findRemote(info.muid()) == &info)
+                identityChanges.fetch_add(1);
+        }
+    } looking;
+    looking.factory = factory;
+    MIDI2DeviceInfo* remote = factory->createRemote(0x2424);
+    remote->addListener(&looking);
+    factory->storeRemoteDiscoveryData(remote, dataOfModel(5));
+    EXPECT_TRUE(factory->rekeyRemote(remote, 0x2525));
+    EXPECT_EQ(looking.dataChanges.load(), 1);
+    EXPECT_EQ(looking.identityChanges.load(), 1) << "the record is found under its new MUID";
+    remote->removeListener(&looking);
+}
+
+TEST_F(MIDI2FactoryTest, RemovingAListenerWaitsForItsCallbackOnTheTimerThread)
+{
+    struct SlowListener : MIDI2Factory::Listener {
+        std::atomic<bool> entered{false}, left{false};
+        void factoryChanged(MIDI2Factory*) override
+        {
+            entered.store(true);
+            Kelo::sleepMs(100);
+            left.store(true);
+        }
+    } slow;
+    factory->addListener(&slow);
+    factory->markChanged();
+    ASSERT_TRUE(waitUntil([&] { return slow.entered.load(); }));
+    factory->removeListener(&slow);
+    EXPECT_TRUE(slow.left.load()) << "the callback ended before removeListener returned";
+}
+
 TEST_F(MIDI2FactoryTest, ARecordRemovedBeforeItsAnnouncementIsNeverAnnouncedAsAdded)
 {
     factory->suspendNotifications();
