@@ -323,6 +323,9 @@ void MIDI2Device::stop()
         if (sendInvalidateMUID(own))
             Kelo::sleepMs(10);
     }
+    // A discovery callback under way may arm the follow-up once more: wait for
+    // it, then stop what it armed.
+    discoveryTimer.stop(true);
     stopDiscoveryTimer();
     releaseAllPorts();
     if (MidiManager::exists()) {

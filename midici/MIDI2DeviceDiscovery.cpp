@@ -4,8 +4,9 @@
 //
 // Received messages run on the MIDI delivery thread, the timer on the "MIDI2"
 // timer thread. The remote records live in the factory's table; the pointers
-// used here stay valid for the call because records are deleted only by the
-// factory's change notification, after they left the table and were announced.
+// used here stay valid for the call: a removed record is deleted by the
+// factory's change notification, after it was announced, and only while no
+// received message is being processed (MIDI2Factory::ReceiveScope).
 #include "foundation/core/KTextBuilder.h"
 #include "foundation/core/KTime.h"
 #include "foundation/log/KLog.h"

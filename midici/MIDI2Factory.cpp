@@ -162,9 +162,8 @@ MIDI2Device* MIDI2Factory::findDevice(const KString& name, const KString& action
 {
     MIDI2Device* device = findDeviceByName(name);
     if (!device && action.isNotEmpty()) {
-        char text[512];
-        snprintf(text, sizeof text, "%s: the given MIDI 2.0 definition '%s' does not exist.", action.c_str(),
-                 name.c_str());
+        KString text = KString::formatted("%s: the given MIDI 2.0 definition '%s' does not exist.", action.c_str(),
+                                          name.c_str());
         if (isMasterAlive())
             getMaster()->log(text, 2);
         else

@@ -5,10 +5,13 @@
 //
 // Locks: the device list, the remote table, the new-remotes list and the
 // removed-remotes list each have their own mutex, and no operation holds two of
-// them at once, except the change notification, which keeps the device-list
-// mutex while it calls deviceChanged. Lookups return pointers that stay valid:
-// a remote record is deleted only by the change notification, right after
-// remoteDeviceRemoved, and a device only by removeDevice.
+// them at once, except createRemote, which lists a new record as new while it
+// holds the table (table first), and the change notification, which keeps the
+// device-list mutex while it calls deviceChanged. No listener is called under
+// the remote-table or removed-remotes mutex. Lookups return pointers that stay
+// valid: a remote record is deleted only by the change notification, after
+// remoteDeviceRemoved and while no received message is being processed
+// (ReceiveScope), and a device only by removeDevice.
 //
 // Threads: lookups and the remote table from any thread (the MIDI delivery
 // thread creates and refreshes records); start, stop, device creation and
