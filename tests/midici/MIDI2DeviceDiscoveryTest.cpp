@@ -248,3 +248,23 @@ TEST_F(MIDI2DeviceFixture, AFloodOfDiscoveryFromThousandsOfMUIDsGrowsOnlyTheRemo
     factory->clearRemotes();
     ASSERT_TRUE(waitUntil([&] { return factory->getRemoteCount() == 0 && !device->isChanged(); }));
 }
+
+TEST_F(MIDI2DeviceFixture, StoppingInvalidatesTheMUIDOnTheWireAndLetsItGo)
+{
+    Sr& remote = addResponder();
+    remote.setAnswersDiscovery(false);
+    MIDI2Device* device = addQuietDevice("Dev", "BtoA", "AtoB");
+    const muid_t own = device->getMUID();
+    ASSERT_NE(own, NoMUID);
+    ASSERT_TRUE(remote.send(Sr::ciMessage(0x71, 0x01, remote.muid(), own, identityBody(5))));
+    ASSERT_NE(factory->findRemote(remote.muid()), nullptr);
+    remote.clear();
+
+    device->stop();
+    EXPECT_EQ(device->getMUID(), NoMUID);
+    std::vector<Bytes> invalidations = remote.receivedOfType(0x7E);
+    ASSERT_EQ(invalidations.size(), 1u);
+    EXPECT_EQ(invalidations[0], Sr::ciMessage(0x7E, 0x01, own, BroadcastMUID, Sr::muidBytes(own)));
+    EXPECT_FALSE(device->isOpen());
+    EXPECT_NE(factory->findRemote(remote.muid()), nullptr) << "remote records outlive the local MUID";
+}
