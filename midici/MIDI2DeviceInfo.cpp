@@ -13,6 +13,7 @@ MIDI2DeviceInfo::MIDI2DeviceInfo() = default;
 
 MIDI2DeviceInfo::~MIDI2DeviceInfo()
 {
+    ListenerCalls::Walk walk(listenerCalls);
     KList<Listener*> snapshot;
     {
         KMutexLock guard(listenerLock);
@@ -161,6 +162,7 @@ void MIDI2DeviceInfo::changed(int flags)
 
 void MIDI2DeviceInfo::notify(int flags)
 {
+    ListenerCalls::Walk walk(listenerCalls);
     KList<Listener*> snapshot;
     {
         KMutexLock guard(listenerLock);
@@ -193,8 +195,11 @@ void MIDI2DeviceInfo::addListener(Listener* listener)
 
 void MIDI2DeviceInfo::removeListener(Listener* listener)
 {
-    KMutexLock guard(listenerLock);
-    listeners.remove(listener);
+    {
+        KMutexLock guard(listenerLock);
+        listeners.remove(listener);
+    }
+    listenerCalls.waitForOtherThreads();
 }
 
 }  // namespace Pk

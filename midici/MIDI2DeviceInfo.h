@@ -8,7 +8,9 @@
 // record of a local device is also written on the message thread
 // (configuration). Scalars are atomic and the Discovery data have their own
 // lock, so every single read sees a whole value. Listeners are called on the
-// thread of the change.
+// thread of the change, never under a lock of the factory's remote table;
+// infoDestroyed of a removed remote record comes on the "MIDI2" timer thread.
+// Removing a listener waits for callbacks to it under way on other threads.
 //
 // The profile list of the device joins this record with the Profile
 // Configuration code; setMUID and setOwn will pass the MUID and the own flag to
@@ -22,6 +24,7 @@
 #include "foundation/core/KList.h"
 #include "foundation/core/KMutex.h"
 #include "midici/DiscoveryData.h"
+#include "midici/ListenerCalls.h"
 #include "midici/MIDICIPropertyExchangeData.h"
 #include "midici/MUID.h"
 
@@ -111,6 +114,7 @@ public:
     void endUpdate();
 
     void addListener(Listener* listener);
+    /** Waits for callbacks to the listener under way on other threads. */
     void removeListener(Listener* listener);
 
 private:
@@ -140,6 +144,7 @@ private:
     std::atomic<bool> syncing{false};
     Kelo::KList<Listener*> listeners;
     mutable Kelo::KMutex listenerLock;
+    ListenerCalls listenerCalls;  // removeListener waits for callbacks on other threads
     std::atomic<int> pending{0};
     std::atomic<int> updateDepth{0};
     // The key the factory's remote table files this record under; under the

@@ -451,13 +451,17 @@ void MIDI2Factory::addDataListener(MIDICIPropertyExchangeData::Listener* listene
 
 void MIDI2Factory::removeDataListener(MIDICIPropertyExchangeData::Listener* listener)
 {
-    KMutexLock guard(listenerLock);
-    dataListeners.remove(listener);
+    {
+        KMutexLock guard(listenerLock);
+        dataListeners.remove(listener);
+    }
+    listenerCalls.waitForOtherThreads();
 }
 
 template <typename Fn>
 void MIDI2Factory::forEachDataListener(Fn fn)
 {
+    ListenerCalls::Walk walk(listenerCalls);
     KList<MIDICIPropertyExchangeData::Listener*> snapshot;
     {
         KMutexLock guard(listenerLock);

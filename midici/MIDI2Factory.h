@@ -189,7 +189,11 @@ public:
     /** Get the notifications of every device (see MIDI2Device::Listener for their threads). */
     void addDeviceListener(MIDI2Device::Listener* listener);
     void removeDeviceListener(MIDI2Device::Listener* listener);
-    /** Get the notifications of every Property Exchange data object, after its own listeners. */
+    /**
+     * Get the notifications of every Property Exchange data object, after its
+     * own listeners, on the thread of the change (for removed remote records:
+     * dataDestroyed on the "MIDI2" timer thread).
+     */
     void addDataListener(MIDICIPropertyExchangeData::Listener* listener);
     void removeDataListener(MIDICIPropertyExchangeData::Listener* listener);
 

@@ -18,6 +18,7 @@ MIDICIPropertyExchangeData::MIDICIPropertyExchangeData() = default;
 
 MIDICIPropertyExchangeData::~MIDICIPropertyExchangeData()
 {
+    ListenerCalls::Walk walk(listenerCalls);
     KList<Listener*> snapshot;
     {
         KMutexLock guard(listenerLock);
@@ -267,6 +268,7 @@ void MIDICIPropertyExchangeData::endUpdate()
 
 void MIDICIPropertyExchangeData::notify(int flags)
 {
+    ListenerCalls::Walk walk(listenerCalls);
     KList<Listener*> snapshot;
     {
         KMutexLock guard(listenerLock);
@@ -304,8 +306,11 @@ void MIDICIPropertyExchangeData::addListener(Listener* listener)
 
 void MIDICIPropertyExchangeData::removeListener(Listener* listener)
 {
-    KMutexLock guard(listenerLock);
-    listeners.remove(listener);
+    {
+        KMutexLock guard(listenerLock);
+        listeners.remove(listener);
+    }
+    listenerCalls.waitForOtherThreads();
 }
 
 void MIDICIPropertyExchangeData::setAllDataListener(Listener* listener)

@@ -18,6 +18,7 @@
 #include "foundation/core/KList.h"
 #include "foundation/core/KMutex.h"
 #include "foundation/json/KVar.h"
+#include "midici/ListenerCalls.h"
 #include "midici/MUID.h"
 
 namespace Pk {
@@ -37,8 +38,10 @@ class MIDICIPropertyExchangeData {
 public:
     /**
      * Told of changes, last registered first, and then the listener set with
-     * setAllDataListener. A listener may remove itself (or another) from within
-     * a callback on the same thread; it must be removed before it is destroyed.
+     * setAllDataListener, on the thread of the change. A listener may remove
+     * itself (or another) from within a callback on the same thread; it must be
+     * removed before it is destroyed. Removal waits for callbacks under way on
+     * other threads.
      */
     class Listener {
     public:
@@ -188,6 +191,7 @@ private:
     std::atomic<int> maxRequests{1};
     Kelo::KList<Listener*> listeners;
     mutable Kelo::KMutex listenerLock;
+    ListenerCalls listenerCalls;  // removeListener waits for callbacks on other threads
     std::atomic<int> updateDepth{0};
     std::atomic<int> pending{0};
 
