@@ -73,9 +73,6 @@ MIDI2Device::~MIDI2Device()
     propertyExchange.setDevice(nullptr);
     profiles.setDevice(nullptr);
     info.properties().removeListener(this);
-    KMutexLock guard(listenerLock);
-    listeners.clear();
-    listenerCount.store(0);
 }
 
 KString MIDI2Device::stateToText(int value)
@@ -395,44 +392,12 @@ void MIDI2Device::discoverNow(bool immediately)
 
 void MIDI2Device::addListener(Listener* listener)
 {
-    if (!listener)
-        return;
-    KMutexLock guard(listenerLock);
-    listeners.addIfAbsent(listener);
-    listenerCount.store(listeners.size());
+    listeners.add(listener);
 }
 
 void MIDI2Device::removeListener(Listener* listener)
 {
-    {
-        KMutexLock guard(listenerLock);
-        listeners.remove(listener);
-        listenerCount.store(listeners.size());
-    }
-    listenerCalls.waitForOtherThreads();
-}
-
-bool MIDI2Device::isListener(Listener* listener) const
-{
-    KMutexLock guard(listenerLock);
-    return listeners.contains(listener);
-}
-
-template <typename Fn>
-void MIDI2Device::forEachListener(Fn fn)
-{
-    if (listenerCount.load() == 0)
-        return;
-    ListenerCalls::Walk walk(listenerCalls);
-    Kelo::KList<Listener*> snapshot;
-    {
-        KMutexLock guard(listenerLock);
-        snapshot = listeners;
-    }
-    // A listener removed by an earlier callback is skipped.
-    for (int i = snapshot.size() - 1; i >= 0; --i)
-        if (isListener(snapshot[i]))
-            fn(snapshot[i]);
+    listeners.remove(listener);
 }
 
 void MIDI2Device::markChanged()
@@ -444,26 +409,26 @@ void MIDI2Device::markChanged()
 
 void MIDI2Device::notifyDeviceChanged()
 {
-    forEachListener([this](Listener* l) { l->deviceChanged(this); });
+    listeners.forEach([this](Listener* l) { l->deviceChanged(this); });
 }
 
 void MIDI2Device::notifyRemoteDiscovered(MIDI2DeviceInfo* remote, bool isNew, bool isReply)
 {
-    forEachListener([&](Listener* l) { l->remoteDeviceDiscovered(this, remote, isNew, isReply); });
+    listeners.forEach([&](Listener* l) { l->remoteDeviceDiscovered(this, remote, isNew, isReply); });
     if (MIDI2Factory* factory = existingFactory())
         factory->forEachDeviceListener([&](Listener* l) { l->remoteDeviceDiscovered(this, remote, isNew, isReply); });
 }
 
 void MIDI2Device::notifyMUIDInvalidated(muid_t muid, bool wasOwn)
 {
-    forEachListener([&](Listener* l) { l->muidInvalidated(this, muid, wasOwn); });
+    listeners.forEach([&](Listener* l) { l->muidInvalidated(this, muid, wasOwn); });
     if (MIDI2Factory* factory = existingFactory())
         factory->forEachDeviceListener([&](Listener* l) { l->muidInvalidated(this, muid, wasOwn); });
 }
 
 void MIDI2Device::ciNAKReceived(muid_t source)
 {
-    forEachListener([&](Listener* l) { l->nakReceived(this, source); });
+    listeners.forEach([&](Listener* l) { l->nakReceived(this, source); });
     if (MIDI2Factory* factory = existingFactory())
         factory->forEachDeviceListener([&](Listener* l) { l->nakReceived(this, source); });
 }

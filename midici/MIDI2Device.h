@@ -33,7 +33,7 @@
 #include "midi/MIDIAlias.h"
 #include "midi/MIDIDeviceRequester.h"
 #include "midi/MidiManagerListeners.h"
-#include "midici/ListenerCalls.h"
+#include "midici/ListenerList.h"
 #include "midici/MIDI2DeviceInfo.h"
 #include "midici/MIDICIDeviceContext.h"
 #include "midici/MIDICIDispatcher.h"
@@ -278,9 +278,6 @@ private:
     // Discovery (MIDI2DeviceDiscovery.cpp).
     void notifyRemoteDiscovered(MIDI2DeviceInfo* remote, bool isNew, bool isReply);
     void notifyMUIDInvalidated(muid_t muid, bool wasOwn);
-    template <typename Fn>
-    void forEachListener(Fn fn);
-    bool isListener(Listener* listener) const;
 
     // Replies (MIDI2DeviceReplies.cpp).
     void identityRequestReceived(const MIDICIMessage& message, MIDIAlias* input);
@@ -318,10 +315,7 @@ private:
     /** Registered with the MIDI manager's incoming and outgoing message listeners. */
     std::atomic<bool> listeningToMessages{false};
 
-    mutable Kelo::KMutex listenerLock;
-    std::atomic<int32_t> listenerCount{0};  // size of listeners: messages skip the lock when nobody listens
-    ListenerCalls listenerCalls;             // removeListener waits for callbacks on other threads
-    Kelo::KList<Listener*> listeners;
+    ListenerList<Listener> listeners;
 };
 
 }  // namespace Pk

@@ -13,15 +13,7 @@ MIDI2DeviceInfo::MIDI2DeviceInfo() = default;
 
 MIDI2DeviceInfo::~MIDI2DeviceInfo()
 {
-    ListenerCalls::Walk walk(listenerCalls);
-    KList<Listener*> snapshot;
-    {
-        KMutexLock guard(listenerLock);
-        snapshot = listeners;
-    }
-    for (int i = snapshot.size() - 1; i >= 0; --i)
-        if (isRegistered(snapshot[i]))
-            snapshot[i]->infoDestroyed(*this);
+    listeners.forEach([this](Listener* l) { l->infoDestroyed(*this); });
     // propertyData's destructor tells its own listeners.
 }
 
@@ -162,44 +154,20 @@ void MIDI2DeviceInfo::changed(int flags)
 
 void MIDI2DeviceInfo::notify(int flags)
 {
-    ListenerCalls::Walk walk(listenerCalls);
-    KList<Listener*> snapshot;
-    {
-        KMutexLock guard(listenerLock);
-        snapshot = listeners;
-    }
-    auto send = [&](void (Listener::*callback)(MIDI2DeviceInfo&)) {
-        for (int i = snapshot.size() - 1; i >= 0; --i)
-            if (isRegistered(snapshot[i]))
-                (snapshot[i]->*callback)(*this);
-    };
     if (flags & PendingDiscoveryData)
-        send(&Listener::discoveryDataChanged);
+        listeners.forEach([this](Listener* l) { l->discoveryDataChanged(*this); });
     if (flags & PendingIdentity)
-        send(&Listener::identityChanged);
-}
-
-bool MIDI2DeviceInfo::isRegistered(Listener* listener) const
-{
-    KMutexLock guard(listenerLock);
-    return listeners.contains(listener);
+        listeners.forEach([this](Listener* l) { l->identityChanged(*this); });
 }
 
 void MIDI2DeviceInfo::addListener(Listener* listener)
 {
-    if (!listener)
-        return;
-    KMutexLock guard(listenerLock);
-    listeners.addIfAbsent(listener);
+    listeners.add(listener);
 }
 
 void MIDI2DeviceInfo::removeListener(Listener* listener)
 {
-    {
-        KMutexLock guard(listenerLock);
-        listeners.remove(listener);
-    }
-    listenerCalls.waitForOtherThreads();
+    listeners.remove(listener);
 }
 
 }  // namespace Pk

@@ -24,7 +24,7 @@
 #include "foundation/core/KList.h"
 #include "foundation/core/KMutex.h"
 #include "midici/DiscoveryData.h"
-#include "midici/ListenerCalls.h"
+#include "midici/ListenerList.h"
 #include "midici/MIDICIPropertyExchangeData.h"
 #include "midici/MUID.h"
 
@@ -124,7 +124,6 @@ private:
 
     void changed(int flags);
     void notify(int flags);
-    bool isRegistered(Listener* listener) const;
     void storeDiscoveryData(const DiscoveryData& data);
     /** After currentMUID was set: passes it to the properties and tells the listeners when it differs from old. */
     void muidReplaced(muid_t old);
@@ -142,9 +141,7 @@ private:
     std::atomic<bool> replied{false};
     /** Set while the Discovery data and "DeviceInfo" are being synchronised. */
     std::atomic<bool> syncing{false};
-    Kelo::KList<Listener*> listeners;
-    mutable Kelo::KMutex listenerLock;
-    ListenerCalls listenerCalls;  // removeListener waits for callbacks on other threads
+    ListenerList<Listener> listeners;
     std::atomic<int> pending{0};
     std::atomic<int> updateDepth{0};
     // The key the factory's remote table files this record under; under the

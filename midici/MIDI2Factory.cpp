@@ -314,12 +314,8 @@ void MIDI2Factory::timerCallback(Kelo::KTimer* timer)
     if (timer != &changeTimer)
         return;
     notifyScheduled.store(false);
-    ListenerCalls::Walk walk(listenerCalls);
-    if (changed.exchange(false)) {
-        for (Listener* l : factoryListenerSnapshot())
-            if (isFactoryListener(l))
-                l->factoryChanged(this);
-    }
+    if (changed.exchange(false))
+        factoryListeners.forEach([this](Listener* l) { l->factoryChanged(this); });
     {
         KMutexLock guard(devicesLock);
         for (int i = devices.size() - 1; i >= 0; --i) {
@@ -342,11 +338,8 @@ void MIDI2Factory::timerCallback(Kelo::KTimer* timer)
             removed.swap(removedRemotes);
         }
         if (!removed.isEmpty()) {
-            KList<Listener*> snapshot = factoryListenerSnapshot();
             for (MIDI2DeviceInfo* remote : removed)
-                for (Listener* l : snapshot)
-                    if (isFactoryListener(l))
-                        l->remoteDeviceRemoved(remote);
+                factoryListeners.forEach([remote](Listener* l) { l->remoteDeviceRemoved(remote); });
             while (!removed.isEmpty())
                 announcedRemoved.add(removed.release(removed.size() - 1));
         }
@@ -363,15 +356,9 @@ void MIDI2Factory::timerCallback(Kelo::KTimer* timer)
         added = newRemotes;
         newRemotes.clear();
     }
-    if (!added.isEmpty()) {
-        KList<Listener*> snapshot = factoryListenerSnapshot();
-        for (MIDI2DeviceInfo* remote : added) {
-            // A record removed meanwhile was taken out of this list by retire().
-            for (Listener* l : snapshot)
-                if (isFactoryListener(l))
-                    l->remoteDeviceAdded(remote);
-        }
-    }
+    // A record removed meanwhile was taken out of this list by retire().
+    for (MIDI2DeviceInfo* remote : added)
+        factoryListeners.forEach([remote](Listener* l) { l->remoteDeviceAdded(remote); });
 }
 
 // ---------------------------------------------------------------- listener lists
@@ -382,120 +369,54 @@ MIDI2Factory::Listener::~Listener()
         MIDI2Factory::getInstance()->removeListener(this);
 }
 
-KList<MIDI2Factory::Listener*> MIDI2Factory::factoryListenerSnapshot() const
-{
-    KList<Listener*> snapshot;
-    {
-        KMutexLock guard(listenerLock);
-        for (int i = factoryListeners.size() - 1; i >= 0; --i)
-            snapshot.add(factoryListeners[i]);
-    }
-    return snapshot;
-}
-
-bool MIDI2Factory::isFactoryListener(Listener* listener) const
-{
-    KMutexLock guard(listenerLock);
-    return factoryListeners.contains(listener);
-}
-
-bool MIDI2Factory::isDeviceListener(MIDI2Device::Listener* listener) const
-{
-    KMutexLock guard(listenerLock);
-    return deviceListeners.contains(listener);
-}
-
 void MIDI2Factory::addListener(Listener* listener)
 {
-    if (!listener)
-        return;
-    KMutexLock guard(listenerLock);
-    factoryListeners.addIfAbsent(listener);
+    factoryListeners.add(listener);
 }
 
 void MIDI2Factory::removeListener(Listener* listener)
 {
-    {
-        KMutexLock guard(listenerLock);
-        factoryListeners.remove(listener);
-    }
-    listenerCalls.waitForOtherThreads();
+    factoryListeners.remove(listener);
 }
 
 void MIDI2Factory::addDeviceListener(MIDI2Device::Listener* listener)
 {
-    if (!listener)
-        return;
-    KMutexLock guard(listenerLock);
-    deviceListeners.addIfAbsent(listener);
-    deviceListenerCount.store(deviceListeners.size());
+    deviceListeners.add(listener);
 }
 
 void MIDI2Factory::removeDeviceListener(MIDI2Device::Listener* listener)
 {
-    {
-        KMutexLock guard(listenerLock);
-        deviceListeners.remove(listener);
-        deviceListenerCount.store(deviceListeners.size());
-    }
-    listenerCalls.waitForOtherThreads();
+    deviceListeners.remove(listener);
 }
 
 void MIDI2Factory::addDataListener(MIDICIPropertyExchangeData::Listener* listener)
 {
-    if (!listener)
-        return;
-    KMutexLock guard(listenerLock);
-    dataListeners.addIfAbsent(listener);
+    dataListeners.add(listener);
 }
 
 void MIDI2Factory::removeDataListener(MIDICIPropertyExchangeData::Listener* listener)
 {
-    {
-        KMutexLock guard(listenerLock);
-        dataListeners.remove(listener);
-    }
-    listenerCalls.waitForOtherThreads();
-}
-
-template <typename Fn>
-void MIDI2Factory::forEachDataListener(Fn fn)
-{
-    ListenerCalls::Walk walk(listenerCalls);
-    KList<MIDICIPropertyExchangeData::Listener*> snapshot;
-    {
-        KMutexLock guard(listenerLock);
-        snapshot = dataListeners;
-    }
-    for (int i = snapshot.size() - 1; i >= 0; --i) {
-        bool registered;
-        {
-            KMutexLock guard(listenerLock);
-            registered = dataListeners.contains(snapshot[i]);
-        }
-        if (registered)
-            fn(snapshot[i]);
-    }
+    dataListeners.remove(listener);
 }
 
 void MIDI2Factory::capabilitiesChanged(MIDICIPropertyExchangeData& data)
 {
-    forEachDataListener([&](MIDICIPropertyExchangeData::Listener* l) { l->capabilitiesChanged(data); });
+    dataListeners.forEach([&](MIDICIPropertyExchangeData::Listener* l) { l->capabilitiesChanged(data); });
 }
 
 void MIDI2Factory::resourceListChanged(MIDICIPropertyExchangeData& data)
 {
-    forEachDataListener([&](MIDICIPropertyExchangeData::Listener* l) { l->resourceListChanged(data); });
+    dataListeners.forEach([&](MIDICIPropertyExchangeData::Listener* l) { l->resourceListChanged(data); });
 }
 
 void MIDI2Factory::deviceInfoChanged(MIDICIPropertyExchangeData& data)
 {
-    forEachDataListener([&](MIDICIPropertyExchangeData::Listener* l) { l->deviceInfoChanged(data); });
+    dataListeners.forEach([&](MIDICIPropertyExchangeData::Listener* l) { l->deviceInfoChanged(data); });
 }
 
 void MIDI2Factory::dataDestroyed(MIDICIPropertyExchangeData& data)
 {
-    forEachDataListener([&](MIDICIPropertyExchangeData::Listener* l) { l->dataDestroyed(data); });
+    dataListeners.forEach([&](MIDICIPropertyExchangeData::Listener* l) { l->dataDestroyed(data); });
 }
 
 }  // namespace Pk

@@ -32,7 +32,7 @@
 #include "foundation/core/KString.h"
 #include "foundation/thread/KTimer.h"
 #include "midici/DiscoveryData.h"
-#include "midici/ListenerCalls.h"
+#include "midici/ListenerList.h"
 #include "midici/MIDI2Device.h"
 #include "midici/MIDI2DeviceInfo.h"
 #include "midici/MIDICIPropertyExchangeData.h"
@@ -183,7 +183,7 @@ public:
     };
 
     // --- Listener lists ------------------------------------------------------------
-    // Removal waits for callbacks under way on other threads (see ListenerCalls).
+    // Removal waits for callbacks under way on other threads (see ListenerList).
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
     /** Get the notifications of every device (see MIDI2Device::Listener for their threads). */
@@ -201,17 +201,7 @@ public:
     template <typename Fn>
     void forEachDeviceListener(Fn fn)
     {
-        if (deviceListenerCount.load() == 0)
-            return;
-        ListenerCalls::Walk walk(listenerCalls);
-        Kelo::KList<MIDI2Device::Listener*> snapshot;
-        {
-            Kelo::KMutexLock guard(listenerLock);
-            snapshot = deviceListeners;
-        }
-        for (int i = snapshot.size() - 1; i >= 0; --i)
-            if (isDeviceListener(snapshot[i]))
-                fn(snapshot[i]);
+        deviceListeners.forEach(fn);
     }
 
     // --- MUIDOccupancy ---------------------------------------------------------------
@@ -230,9 +220,6 @@ public:
 private:
     MIDI2Factory();
 
-    bool isDeviceListener(MIDI2Device::Listener* listener) const;
-    bool isFactoryListener(Listener* listener) const;
-    Kelo::KList<Listener*> factoryListenerSnapshot() const;
     void startChangeTimer();
     /** Moves a record that left the table into the removed list, once. */
     void retire(MIDI2DeviceInfo* remote);
@@ -245,8 +232,6 @@ private:
     void resourceListChanged(MIDICIPropertyExchangeData& data) override;
     void deviceInfoChanged(MIDICIPropertyExchangeData& data) override;
     void dataDestroyed(MIDICIPropertyExchangeData& data) override;
-    template <typename Fn>
-    void forEachDataListener(Fn fn);
 
     mutable Kelo::KMutex devicesLock;
     Kelo::KOwnedList<MIDI2Device> devices;
@@ -270,12 +255,9 @@ private:
     Kelo::KOwnedList<MIDI2DeviceInfo> announcedRemoved;  // "MIDI2" timer thread only: awaiting deletion
     std::atomic<int> receivesUnderWay{0};                 // ReceiveScope objects alive
 
-    mutable Kelo::KMutex listenerLock;
-    Kelo::KList<Listener*> factoryListeners;
-    Kelo::KList<MIDI2Device::Listener*> deviceListeners;
-    std::atomic<int32_t> deviceListenerCount{0};  // size of deviceListeners
-    ListenerCalls listenerCalls;                   // walks of factoryListeners and deviceListeners
-    Kelo::KList<MIDICIPropertyExchangeData::Listener*> dataListeners;
+    ListenerList<Listener> factoryListeners;
+    ListenerList<MIDI2Device::Listener> deviceListeners;
+    ListenerList<MIDICIPropertyExchangeData::Listener> dataListeners;
 
     Kelo::KTimer changeTimer;
     // Set when the change timer is armed, cleared when its callback starts: a

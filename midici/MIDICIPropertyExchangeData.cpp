@@ -18,15 +18,7 @@ MIDICIPropertyExchangeData::MIDICIPropertyExchangeData() = default;
 
 MIDICIPropertyExchangeData::~MIDICIPropertyExchangeData()
 {
-    ListenerCalls::Walk walk(listenerCalls);
-    KList<Listener*> snapshot;
-    {
-        KMutexLock guard(listenerLock);
-        snapshot = listeners;
-    }
-    for (int i = snapshot.size() - 1; i >= 0; --i)
-        if (isRegistered(snapshot[i]))
-            snapshot[i]->dataDestroyed(*this);
+    listeners.forEach([this](Listener* l) { l->dataDestroyed(*this); });
     if (Listener* all = allDataListener.load())
         all->dataDestroyed(*this);
 }
@@ -268,17 +260,9 @@ void MIDICIPropertyExchangeData::endUpdate()
 
 void MIDICIPropertyExchangeData::notify(int flags)
 {
-    ListenerCalls::Walk walk(listenerCalls);
-    KList<Listener*> snapshot;
-    {
-        KMutexLock guard(listenerLock);
-        snapshot = listeners;
-    }
     Listener* all = allDataListener.load();
     auto send = [&](void (Listener::*callback)(MIDICIPropertyExchangeData&)) {
-        for (int i = snapshot.size() - 1; i >= 0; --i)
-            if (isRegistered(snapshot[i]))
-                (snapshot[i]->*callback)(*this);
+        listeners.forEach([&](Listener* l) { (l->*callback)(*this); });
         if (all)
             (all->*callback)(*this);
     };
@@ -290,27 +274,14 @@ void MIDICIPropertyExchangeData::notify(int flags)
         send(&Listener::deviceInfoChanged);
 }
 
-bool MIDICIPropertyExchangeData::isRegistered(Listener* listener) const
-{
-    KMutexLock guard(listenerLock);
-    return listeners.contains(listener);
-}
-
 void MIDICIPropertyExchangeData::addListener(Listener* listener)
 {
-    if (!listener)
-        return;
-    KMutexLock guard(listenerLock);
-    listeners.addIfAbsent(listener);
+    listeners.add(listener);
 }
 
 void MIDICIPropertyExchangeData::removeListener(Listener* listener)
 {
-    {
-        KMutexLock guard(listenerLock);
-        listeners.remove(listener);
-    }
-    listenerCalls.waitForOtherThreads();
+    listeners.remove(listener);
 }
 
 void MIDICIPropertyExchangeData::setAllDataListener(Listener* listener)

@@ -18,7 +18,7 @@
 #include "foundation/core/KList.h"
 #include "foundation/core/KMutex.h"
 #include "foundation/json/KVar.h"
-#include "midici/ListenerCalls.h"
+#include "midici/ListenerList.h"
 #include "midici/MUID.h"
 
 namespace Pk {
@@ -175,7 +175,6 @@ private:
     /** Marks notifications to send at the end of the current update. */
     void markPending(int flags) { pending.fetch_or(flags); }
     void notify(int flags);
-    bool isRegistered(Listener* listener) const;
     bool setDeviceInfoText(const char* member, const Kelo::KString& text);
     Kelo::KString deviceInfoText(const char* member) const;
 
@@ -189,9 +188,7 @@ private:
     Kelo::KVar store{Kelo::KVar::KindObject};
     mutable Kelo::KMutex lock;
     std::atomic<int> maxRequests{1};
-    Kelo::KList<Listener*> listeners;
-    mutable Kelo::KMutex listenerLock;
-    ListenerCalls listenerCalls;  // removeListener waits for callbacks on other threads
+    ListenerList<Listener> listeners;
     std::atomic<int> updateDepth{0};
     std::atomic<int> pending{0};
 
