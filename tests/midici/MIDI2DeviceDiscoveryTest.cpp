@@ -268,3 +268,47 @@ TEST_F(MIDI2DeviceFixture, StoppingInvalidatesTheMUIDOnTheWireAndLetsItGo)
     EXPECT_FALSE(device->isOpen());
     EXPECT_NE(factory->findRemote(remote.muid()), nullptr) << "remote records outlive the local MUID";
 }
+
+TEST_F(MIDI2DeviceFixture, WithAllMIDIPortsABroadcastGoesEverywhereAndARemoteIsAnsweredOnItsOwnPort)
+{
+    // Each internal pair loops its output into its input: a remote device
+    // living on "BtoA" hears what is sent to that output; "AtoB" only watches.
+    Sr remote(alias("BtoA", MIDIAlias::Input), alias("BtoA", MIDIAlias::Output), TestMUID::Remote, identityBody(9));
+    Sr watcher(alias("AtoB", MIDIAlias::Input), alias("AtoB", MIDIAlias::Output), TestMUID::Other, identityBody(8));
+    watcher.setAnswersDiscovery(false);
+    MIDI2Device* device = addQuietDevice("Dev", "BtoA", "AtoB");
+    device->setAllMIDIPorts(true);
+    ASSERT_TRUE(waitUntil([&] { return device->isOpen(); }));
+    const muid_t own = device->getMUID();
+    auto fromDevice = [own](const std::vector<Bytes>& messages) {
+        std::vector<Bytes> found;
+        for (const Bytes& m : messages)
+            if (Sr::muidAt(m, 6) == own)
+                found.push_back(m);
+        return found;
+    };
+
+    // A broadcast Discovery leaves through every output; the remote answers it.
+    remote.clear();
+    watcher.clear();
+    ASSERT_TRUE(device->sendDiscovery(false, BroadcastMUID));
+    EXPECT_EQ(fromDevice(watcher.receivedOfType(0x70)).size(), 1u) << "on AtoB";
+    EXPECT_EQ(fromDevice(remote.receivedOfType(0x70)).size(), 1u) << "on BtoA";
+    ASSERT_TRUE(waitUntil([&] { return factory->findRemote(TestMUID::Remote) != nullptr; }));
+    MIDI2DeviceInfo* record = factory->findRemote(TestMUID::Remote);
+    EXPECT_EQ(record->inputPort(), alias("BtoA", MIDIAlias::Input));
+    EXPECT_EQ(record->outputPort(), alias("BtoA", MIDIAlias::Output)) << "the counterpart of the input it was heard on";
+
+    // A message to that remote goes only to its output.
+    remote.clear();
+    watcher.clear();
+    ASSERT_TRUE(remote.send(Sr::ciMessage(0x70, 0x01, TestMUID::Remote, BroadcastMUID, identityBody(9))));
+    std::vector<Bytes> replies = fromDevice(remote.receivedOfType(0x71));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(Sr::muidAt(replies[0], 10), TestMUID::Remote);
+    EXPECT_TRUE(fromDevice(watcher.received()).empty()) << "nothing for the remote on other outputs";
+
+    // Nothing goes to the device's own MUID or to a MUID nobody holds.
+    EXPECT_FALSE(device->sendDiscovery(true, own));
+    EXPECT_FALSE(device->sendDiscovery(true, 0x0654321));
+}
