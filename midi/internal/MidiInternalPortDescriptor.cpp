@@ -11,32 +11,41 @@ namespace Pk {
 
 namespace {
 
-int nextNumber()
+/** Numbers the new port and gives it its name and serial. */
+void initialise(MidiDeviceDescriptor& port, int isInput, const KString& portName)
 {
     static std::atomic<int> counter{0};
-    return ++counter;
+    int number = ++counter;
+    port.factory = MidiInternalPortFactory::getInstance();
+    port.isInput = isInput;
+    port.index = number;
+    port.name = portName;
+    port.serial = KString::formatted("%08X", static_cast<unsigned>(number));
+}
+
+/**
+ * A clone describes the same port as a plain descriptor; connections stay with
+ * the registered original.
+ */
+MidiDeviceDescriptor* plainCopy(const MidiDeviceDescriptor& port)
+{
+    auto* copy = new MidiDeviceDescriptor(port.factory, port.isInput, port.index, port.name, port.serial,
+                                          port.interfaceId, port.auxId, port.manufacturer, port.location);
+    copy->duplicateIndex = port.duplicateIndex;
+    copy->tag = port.tag;
+    return copy;
 }
 
 }  // namespace
 
 MidiInternalInPortDescriptor::MidiInternalInPortDescriptor(const KString& portName)
 {
-    int number = nextNumber();
-    factory = MidiInternalPortFactory::getInstance();
-    isInput = 1;
-    index = number;
-    name = portName;
-    serial = KString::formatted("%08X", static_cast<unsigned>(number));
+    initialise(*this, 1, portName);
 }
 
 MidiDeviceDescriptor* MidiInternalInPortDescriptor::clone() const
 {
-    // A clone describes the same port; connections stay with the registered original.
-    auto* copy = new MidiDeviceDescriptor(factory, isInput, index, name, serial, interfaceId, auxId, manufacturer,
-                                          location);
-    copy->duplicateIndex = duplicateIndex;
-    copy->tag = tag;
-    return copy;
+    return plainCopy(*this);
 }
 
 bool MidiInternalInPortDescriptor::deliver(const MidiPacket& packet)
@@ -107,21 +116,12 @@ int MidiInternalInPortDescriptor::connectionCount() const
 MidiInternalOutPortDescriptor::MidiInternalOutPortDescriptor(const KString& portName, const KString& peerSerial)
     : peer(peerSerial)
 {
-    int number = nextNumber();
-    factory = MidiInternalPortFactory::getInstance();
-    isInput = 0;
-    index = number;
-    name = portName;
-    serial = KString::formatted("%08X", static_cast<unsigned>(number));
+    initialise(*this, 0, portName);
 }
 
 MidiDeviceDescriptor* MidiInternalOutPortDescriptor::clone() const
 {
-    auto* copy = new MidiDeviceDescriptor(factory, isInput, index, name, serial, interfaceId, auxId, manufacturer,
-                                          location);
-    copy->duplicateIndex = duplicateIndex;
-    copy->tag = tag;
-    return copy;
+    return plainCopy(*this);
 }
 
 }  // namespace Pk
