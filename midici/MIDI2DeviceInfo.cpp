@@ -25,6 +25,8 @@ void MIDI2DeviceInfo::setMUID(muid_t muid)
 void MIDI2DeviceInfo::muidReplaced(muid_t old)
 {
     muid_t muid = currentMUID.load();
+    profileList.setOwnerMUID(muid);
+    profileList.setOwn(own.load());
     propertyData.setOwnerMUID(muid);
     propertyData.setOwn(own.load());
     if (old != muid)
@@ -34,6 +36,7 @@ void MIDI2DeviceInfo::muidReplaced(muid_t old)
 void MIDI2DeviceInfo::setOwn(bool isOwn)
 {
     own.store(isOwn);
+    profileList.setOwn(isOwn);
     propertyData.setOwn(isOwn);
 }
 

@@ -1,6 +1,6 @@
 // MIDI2DeviceInfo: what the program knows of one MIDI-CI device, its own or a
-// remote one: MUID, MIDI-CI message version, Discovery data and Property
-// Exchange resources, and for a remote device the ports it was heard on, when
+// remote one: MUID, MIDI-CI message version, Discovery data, profiles and
+// Property Exchange resources, and for a remote device the ports it was heard on, when
 // it was last heard and whether it replied to Discovery.
 //
 // Threads: a remote record is written on the MIDI delivery thread (Discovery,
@@ -12,9 +12,8 @@
 // infoDestroyed of a removed remote record comes on the "MIDI2" timer thread.
 // Removing a listener waits for callbacks to it under way on other threads.
 //
-// The profile list of the device joins this record with the Profile
-// Configuration code; setMUID and setOwn will pass the MUID and the own flag to
-// it as they do to the properties.
+// setMUID and setOwn pass the MUID and the own flag on to the profile list and
+// the properties. A remote record's profile list is destroyed with the record.
 #pragma once
 
 #include <atomic>
@@ -25,6 +24,7 @@
 #include "foundation/core/KMutex.h"
 #include "midici/DiscoveryData.h"
 #include "midici/ListenerList.h"
+#include "midici/MIDICIProfileList.h"
 #include "midici/MIDICIPropertyExchangeData.h"
 #include "midici/MUID.h"
 
@@ -58,7 +58,7 @@ public:
     MIDI2DeviceInfo& operator=(const MIDI2DeviceInfo&) = delete;
 
     muid_t muid() const { return currentMUID.load(); }
-    /** Also becomes the properties' owner MUID; identityChanged when it changes. */
+    /** Also becomes the profile list's and the properties' owner MUID; identityChanged when it changes. */
     void setMUID(muid_t muid);
 
     /** True for a local device's record; passed on to the properties. */
@@ -86,6 +86,9 @@ public:
      * other. True when the Discovery data changed.
      */
     bool updateDiscoveryDataFromDeviceInfo();
+
+    MIDICIProfileList& profiles() { return profileList; }
+    const MIDICIProfileList& profiles() const { return profileList; }
 
     MIDICIPropertyExchangeData& properties() { return propertyData; }
     const MIDICIPropertyExchangeData& properties() const { return propertyData; }
@@ -130,6 +133,7 @@ private:
 
     std::atomic<muid_t> currentMUID{NoMUID};
     std::atomic<bool> own{false};
+    MIDICIProfileList profileList;
     MIDICIPropertyExchangeData propertyData;
     std::atomic<MIDIAlias*> input{nullptr};
     std::atomic<MIDIAlias*> output{nullptr};

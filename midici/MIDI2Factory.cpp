@@ -62,6 +62,7 @@ MIDI2Factory::MIDI2Factory() : changeTimer("MIDI2", this, ChangeNotificationDela
 {
     PKMasterListener::addMasterListener(this);
     MIDICIPropertyExchangeData::setAllDataListener(this);
+    MIDICIProfileList::setAllListsListener(this);
 }
 
 MIDI2Factory::~MIDI2Factory()
@@ -97,6 +98,7 @@ MIDI2Factory::~MIDI2Factory()
     }
     announcedRemoved.clear();
     MIDICIPropertyExchangeData::setAllDataListener(nullptr);
+    MIDICIProfileList::setAllListsListener(nullptr);
     PKMasterListener::removeMasterListener(this);
     instance.store(nullptr);
     destroyed.store(true);
@@ -417,6 +419,47 @@ void MIDI2Factory::deviceInfoChanged(MIDICIPropertyExchangeData& data)
 void MIDI2Factory::dataDestroyed(MIDICIPropertyExchangeData& data)
 {
     dataListeners.forEach([&](MIDICIPropertyExchangeData::Listener* l) { l->dataDestroyed(data); });
+}
+
+void MIDI2Factory::addProfileListListener(MIDICIProfileList::Listener* listener)
+{
+    profileListListeners.add(listener);
+}
+
+void MIDI2Factory::removeProfileListListener(MIDICIProfileList::Listener* listener)
+{
+    profileListListeners.remove(listener);
+}
+
+void MIDI2Factory::profileAdded(MIDICIProfileList& list, MIDICIProfileState& state)
+{
+    profileListListeners.forEach([&](MIDICIProfileList::Listener* l) { l->profileAdded(list, state); });
+}
+
+void MIDI2Factory::profileRemoved(MIDICIProfileList& list, MIDICIProfileState& state)
+{
+    profileListListeners.forEach([&](MIDICIProfileList::Listener* l) { l->profileRemoved(list, state); });
+}
+
+void MIDI2Factory::enableChanging(MIDICIProfileList& list, MIDICIProfileState& state, uint8_t channel, bool& accept)
+{
+    profileListListeners.forEach([&](MIDICIProfileList::Listener* l) { l->enableChanging(list, state, channel, accept); });
+}
+
+void MIDI2Factory::enabledChanged(MIDICIProfileList& list, MIDICIProfileState& state, uint8_t channel, bool notify)
+{
+    profileListListeners.forEach([&](MIDICIProfileList::Listener* l) { l->enabledChanged(list, state, channel, notify); });
+}
+
+void MIDI2Factory::availableChanged(MIDICIProfileList& list, MIDICIProfileState& state, uint8_t channel, bool notify)
+{
+    profileListListeners.forEach(
+        [&](MIDICIProfileList::Listener* l) { l->availableChanged(list, state, channel, notify); });
+}
+
+void MIDI2Factory::specificDataChanged(MIDICIProfileList& list, MIDICIProfileState& state)
+{
+    profileListListeners.forEach([&](MIDICIProfileList::Listener* l) { l->specificDataChanged(list, state); });
 }
 
 }  // namespace Pk

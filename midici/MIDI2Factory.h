@@ -46,7 +46,8 @@ class MIDI2Factory : public Kelo::KTimer::Listener,
                      public Kelo::AutoDelete,
                      public PKMasterListener,
                      public MUIDOccupancy,
-                     private MIDICIPropertyExchangeData::Listener {
+                     private MIDICIPropertyExchangeData::Listener,
+                     private MIDICIProfileList::Listener {
 public:
     /**
      * Told of the factory's changes. factoryChanged, remoteDeviceAdded and
@@ -197,6 +198,14 @@ public:
     void addDataListener(MIDICIPropertyExchangeData::Listener* listener);
     void removeDataListener(MIDICIPropertyExchangeData::Listener* listener);
 
+    /**
+     * Get the notifications of every forwarding profile list, after the list's
+     * own listeners, on the thread of the change. The enabled profile handlers
+     * are here.
+     */
+    void addProfileListListener(MIDICIProfileList::Listener* listener);
+    void removeProfileListListener(MIDICIProfileList::Listener* listener);
+
     /** Calls fn on each all-device listener, last registered first, on the caller's thread. */
     template <typename Fn>
     void forEachDeviceListener(Fn fn)
@@ -233,6 +242,14 @@ private:
     void deviceInfoChanged(MIDICIPropertyExchangeData& data) override;
     void dataDestroyed(MIDICIPropertyExchangeData& data) override;
 
+    // MIDICIProfileList::Listener: the fan-out to the all-profile-list listeners.
+    void profileAdded(MIDICIProfileList& list, MIDICIProfileState& state) override;
+    void profileRemoved(MIDICIProfileList& list, MIDICIProfileState& state) override;
+    void enableChanging(MIDICIProfileList& list, MIDICIProfileState& state, uint8_t channel, bool& accept) override;
+    void enabledChanged(MIDICIProfileList& list, MIDICIProfileState& state, uint8_t channel, bool notify) override;
+    void availableChanged(MIDICIProfileList& list, MIDICIProfileState& state, uint8_t channel, bool notify) override;
+    void specificDataChanged(MIDICIProfileList& list, MIDICIProfileState& state) override;
+
     mutable Kelo::KMutex devicesLock;
     Kelo::KOwnedList<MIDI2Device> devices;
 
@@ -258,6 +275,7 @@ private:
     ListenerList<Listener> factoryListeners;
     ListenerList<MIDI2Device::Listener> deviceListeners;
     ListenerList<MIDICIPropertyExchangeData::Listener> dataListeners;
+    ListenerList<MIDICIProfileList::Listener> profileListListeners;
 
     Kelo::KTimer changeTimer;
     // Set when the change timer is armed, cleared when its callback starts: a
