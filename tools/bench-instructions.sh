@@ -1,7 +1,7 @@
 #!/bin/bash
 # Instructions per received MIDI-CI message, counted with callgrind in a release
-# build (bench/bench_midici_receive.cpp explains the set-up), and the figures of
-# the remote-table burst. Each figure is given for the whole path and for the
+# build (bench/bench_midici_receive.cpp and bench/bench_midici_profiles.cpp
+# explain the set-up), and the figures of the remote-table burst. Each figure is given for the whole path and for the
 # engine's share: without the receiving end of the benchmark's loop, the
 # internal input that parses the reply the way another program would.
 #
@@ -17,16 +17,15 @@ done
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_WITH_GUI=OFF -DKELO_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j2 --target bench_midici_receive >/dev/null
-bench=$build/bench/bench_midici_receive
+cmake --build "$build" -j2 --target bench_midici_receive bench_midici_profiles >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# perMessage FILTER [extra valgrind options...]: instructions per processed message.
+# perMessage BENCHMARK FILTER [extra valgrind options...]: instructions per processed message.
 perMessage() {
-  local filter=$1
-  shift
+  local bench=$build/bench/$1 filter=$2
+  shift 2
   valgrind --tool=callgrind --callgrind-out-file="$work/out" \
     --toggle-collect='Pk::MIDI2Device::processMIDIMessage*' "$@" \
     "$bench" --benchmark_filter="$filter" --benchmark_min_time=0.05 >"$work/log" 2>&1
@@ -41,10 +40,12 @@ perMessage() {
   echo $((refs / calls))
 }
 
-for filter in DiscoveryAnswered ReplyFromNewMUID; do
-  whole=$(perMessage "$filter")
-  engine=$(perMessage "$filter" --toggle-collect='Pk::MidiInternalInPortDescriptor::deliver*')
-  printf '%-20s %6d instructions per message, %6d without the receiving end of the loop\n' \
+for case in bench_midici_receive:DiscoveryAnswered bench_midici_receive:ReplyFromNewMUID \
+  bench_midici_profiles:ReplyWith16Profiles bench_midici_profiles:SetProfileOnAnsweredWithReport; do
+  bench=${case%%:*} filter=${case#*:}
+  whole=$(perMessage "$bench" "$filter")
+  engine=$(perMessage "$bench" "$filter" --toggle-collect='Pk::MidiInternalInPortDescriptor::deliver*')
+  printf '%-32s %6d instructions per message, %6d without the receiving end of the loop\n' \
     "$filter" "$whole" "$engine"
 done
-"$bench" --benchmark_filter=BurstOf1000 2>/dev/null | grep BM_
+"$build/bench/bench_midici_receive" --benchmark_filter=BurstOf1000 2>/dev/null | grep BM_
