@@ -278,3 +278,22 @@ TEST_F(ProfileFixture, ARemoteInvalidatedDuringAnOpenInquiryIsForgottenQuietly)
     EXPECT_NE(log.text().find("comes from unknown remote device"), std::string::npos);
     EXPECT_EQ(remote->receivedOfType(0x7F).size(), 1u);
 }
+
+TEST_F(ProfileFixture, WithoutTheProfilesCategoryTheDeviceDeclinesWhatOnlyAResponderAnswers)
+{
+    device->profileHandler().setAutoCategoryMode(MIDICIHandlerBase::AutoCategoryNone);
+    device->setCategoryBit(MIDICICategory::ProfileConfiguration, false);
+    ownList().addOrUpdate(profileId(1), 0x7F, true);
+    ASSERT_TRUE(remote->send(profileMessage(0x20, 0x7F, TestMUID::Remote, own, {})));
+    ASSERT_TRUE(remote->send(profileMessage(0x22, 0x7F, TestMUID::Remote, own, P1)));
+    EXPECT_EQ(remote->receivedOfType(0x7F).size(), 2u);
+    EXPECT_TRUE(remote->receivedOfType(0x21).empty());
+
+    // The handler's mode "whenStarted" sets the bit while it runs: the same inquiry is answered.
+    device->profileHandler().setAutoCategoryMode(MIDICIHandlerBase::AutoCategoryWhenStarted);
+    EXPECT_TRUE(device->identity().discoveryData().categories & MIDICICategory::ProfileConfiguration);
+    remote->clear();
+    ASSERT_TRUE(remote->send(profileMessage(0x20, 0x7F, TestMUID::Remote, own, {})));
+    EXPECT_EQ(remote->receivedOfType(0x21).size(), 1u);
+    EXPECT_TRUE(remote->receivedOfType(0x7F).empty());
+}
