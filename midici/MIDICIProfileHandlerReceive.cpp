@@ -157,12 +157,12 @@ bool MIDICIProfileHandler::setProfileReceived(const MIDICIMessage& message, muid
     if (id.isEmpty() && message.size() < SetLength)
         return false;
     MIDICIProfileList* own = ownList();
-    if (!own || id.isEmpty() || !own->contains(id)) {
+    MIDICIProfileList::StatePtr state = own && !id.isEmpty() ? own->get(id) : nullptr;
+    if (!state) {
         Kelo::printMessage("RX Set Profile %s from %s: ERROR: profile is not available: %s", on ? "On" : "Off",
                            muidToText(source).c_str(), profileIdToText(id).c_str());
         return false;
     }
-    MIDICIProfileList::StatePtr state = own->find(id);
     Kelo::KTextBuilder line;
     line.add("RX Set Profile ").add(on ? "On" : "Off").add(" '");
     addProfileIdText(line, id);
@@ -195,10 +195,12 @@ bool MIDICIProfileHandler::reportReceived(const MIDICIMessage& message, muid_t s
     addMUIDText(line, source);
     Kelo::printMessageText(line.toString());
     MIDICIProfileList& list = remote->profiles();
-    MIDICIProfileList::StatePtr state = list.find(id);
-    if (state->list() == &list) {
+    MIDICIProfileList::StatePtr state = list.get(id);
+    if (state) {
         state->setAvailable(channel, true, false);
         state->setEnabled(channel, isEnabled, false);
+    } else {
+        state = list.find(id);  // a profile the list does not hold: told, not stored
     }
     listeners.forEach([&](Listener* l) { l->reportReceived(*this, source, *state, channel); });
     return true;
@@ -215,12 +217,12 @@ bool MIDICIProfileHandler::specificDataReceived(const MIDICIMessage& message, mu
     }
     const MIDICIProfileId id = MIDICIProfileId::read(message, IdOffset);
     MIDICIProfileList* own = ownList();
-    if (!own || id.isEmpty() || !own->contains(id)) {
+    MIDICIProfileList::StatePtr state = own && !id.isEmpty() ? own->get(id) : nullptr;
+    if (!state) {
         Kelo::printMessage("RX Profile Specific Data Message from %s: ERROR: profile is not available: '%s'",
                            muidToText(source).c_str(), profileIdToText(id).c_str());
         return false;
     }
-    MIDICIProfileList::StatePtr state = own->find(id);
     Kelo::printMessage("RX Profile Specific Data Message '%s' from %s: %d bytes", profileIdToText(id).c_str(),
                        muidToText(source).c_str(), length);
     const uint8_t* data = message.data() + DataOffset;

@@ -1,6 +1,8 @@
 // MIDICIProfileId: comparison, wire access and text; channel mask helpers.
 #include "midici/MIDICIProfileId.h"
 
+#include <cstring>
+
 #include "midi/MidiManufacturers.h"
 #include "midici/MIDICIMessage.h"
 
@@ -28,25 +30,18 @@ bool MIDICIProfileId::write(MIDICIMessageBuffer& buffer, int offset) const
     return true;
 }
 
-int MIDICIProfileId::compare(const MIDICIProfileId& other) const
-{
-    // When the first bytes differ the count does not matter; when they are equal
-    // both IDs are of the same kind.
-    const int n = significantBytes();
-    for (int i = 0; i < n; ++i)
-        if (bytes[i] != other.bytes[i])
-            return bytes[i] < other.bytes[i] ? -1 : 1;
-    return 0;
-}
-
 void addProfileIdText(Kelo::KTextBuilder& line, const MIDICIProfileId& id)
 {
+    // Written into a local buffer first: one of these goes out per profile of a reply.
+    char text[16];
+    int n = 0;
     const int first = id.isStandard() ? 0 : 3;
     for (int i = first; i < MIDICIProfileId::Size; ++i) {
         if (i > first)
-            line.add(' ');
-        line.addHex(id.bytes[i], 2);
+            text[n++] = ' ';
+        n += Kelo::KTextBuilder::writeHex(text + n, id.bytes[i], 2);
     }
+    line.add(text, n);
     if (!id.isStandard())
         line.add(" (").add(manufacturerName(id.bytes[0], id.bytes[1], id.bytes[2], true)).add(')');
 }
@@ -58,12 +53,23 @@ KString profileIdToText(const MIDICIProfileId& id)
     return line.toString();
 }
 
+int MIDICIChannels::writeText(char* out, uint8_t channel)
+{
+    static const char port[] = "port channel";
+    static const char prefix[] = "channel ";
+    if (channel == Port) {
+        std::memcpy(out, port, sizeof(port) - 1);
+        return sizeof(port) - 1;
+    }
+    std::memcpy(out, prefix, sizeof(prefix) - 1);
+    return static_cast<int>(sizeof(prefix) - 1) + Kelo::KTextBuilder::writeUnsigned(out + sizeof(prefix) - 1,
+                                                                                     (channel & 0x7Fu) + 1u);
+}
+
 void MIDICIChannels::addText(Kelo::KTextBuilder& line, uint8_t channel)
 {
-    if (channel == Port)
-        line.add("port channel");
-    else
-        line.add("channel ").addUnsigned(channel + 1u);
+    char text[16];
+    line.add(text, writeText(text, channel));
 }
 
 uint8_t MIDICIChannels::singleChannelOr7F(uint32_t mask)

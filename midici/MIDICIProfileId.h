@@ -39,8 +39,23 @@ struct MIDICIProfileId {
      * byte, the level, does not make it another profile), 5 otherwise.
      */
     int significantBytes() const { return isStandard() ? 4 : 5; }
+    /**
+     * The significant bytes as one number whose order is that of the bytes
+     * compared unsigned from the first (the fifth byte of a standard profile
+     * counts as 0).
+     */
+    uint64_t key() const
+    {
+        return static_cast<uint64_t>(bytes[0]) << 32 | static_cast<uint64_t>(bytes[1]) << 24 |
+               static_cast<uint64_t>(bytes[2]) << 16 | static_cast<uint64_t>(bytes[3]) << 8 |
+               (isStandard() ? 0u : bytes[4]);
+    }
     /** Unsigned bytes from the first, over the significant bytes: <0, 0 or >0. */
-    int compare(const MIDICIProfileId& other) const;
+    int compare(const MIDICIProfileId& other) const
+    {
+        const uint64_t a = key(), b = other.key();
+        return a < b ? -1 : (a > b ? 1 : 0);
+    }
 
     bool operator==(const MIDICIProfileId& other) const { return compare(other) == 0; }
     bool operator!=(const MIDICIProfileId& other) const { return compare(other) != 0; }
@@ -84,6 +99,8 @@ void forEach(uint32_t mask, Fn fn)
 }
 /** Appends channelToText: "port channel" or "channel 1" to "channel 16". */
 void addText(Kelo::KTextBuilder& line, uint8_t channel);
+/** Writes the same text to out (room for 12 characters); returns its length. */
+int writeText(char* out, uint8_t channel);
 /** The single MIDI channel (0 to 15) of mask, or Port when mask holds the port or more than one channel. */
 uint8_t singleChannelOr7F(uint32_t mask);
 }  // namespace MIDICIChannels

@@ -14,12 +14,13 @@ std::atomic<MIDICIProfileList::Listener*> MIDICIProfileList::allLists{nullptr};
 
 namespace {
 
-void addProfileLine(Kelo::KTextBuilder& log, const char* what, const MIDICIProfileId& id, uint8_t channel)
+/** "\n  <what> '<ID>' on <channel text>"; the channel text is written once per reply. */
+void addProfileLine(Kelo::KTextBuilder& log, const char* what, const MIDICIProfileId& id, const char* channelText,
+                    int channelLength)
 {
     log.add("\n  ").add(what).add(" '");
     addProfileIdText(log, id);
-    log.add("' on ");
-    MIDICIChannels::addText(log, channel);
+    log.add("' on ").add(channelText, channelLength);
 }
 
 }  // namespace
@@ -51,23 +52,30 @@ MIDICIProfileList::StatePtr MIDICIProfileList::find(const MIDICIProfileId& id) c
 {
     {
         std::lock_guard<std::mutex> guard(lock);
-        auto found = states.find(id);
+        auto found = states.find(id.key());
         if (found != states.end())
             return found->second;
     }
     return std::make_shared<MIDICIProfileState>(id);
 }
 
+MIDICIProfileList::StatePtr MIDICIProfileList::get(const MIDICIProfileId& id) const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = states.find(id.key());
+    return found == states.end() ? nullptr : found->second;
+}
+
 bool MIDICIProfileList::contains(const MIDICIProfileId& id) const
 {
     std::lock_guard<std::mutex> guard(lock);
-    return states.count(id) != 0;
+    return states.count(id.key()) != 0;
 }
 
 MIDICIProfileState* MIDICIProfileList::addOrUpdateLocked(const MIDICIProfileId& id, uint8_t channel, bool enabled,
                                                           bool notify, std::vector<ListChange>& out)
 {
-    auto found = states.find(id);
+    auto found = states.find(id.key());
     if (found != states.end()) {
         MIDICIProfileState& state = *found->second;
         MIDICIProfileState::Changes changes;
@@ -85,7 +93,7 @@ MIDICIProfileState* MIDICIProfileList::addOrUpdateLocked(const MIDICIProfileId& 
     state->enabled = enabled ? bit : 0;
     state->guard.store(&lock);
     state->owner.store(this);
-    states.emplace(id, state);
+    states.emplace_hint(found, id.key(), state);
     out.push_back(ListChange{ListChange::Added, state, {}});
     return state.get();
 }
@@ -99,7 +107,7 @@ MIDICIProfileList::StatePtr MIDICIProfileList::addOrUpdate(const MIDICIProfileId
     {
         std::lock_guard<std::mutex> guard(lock);
         if (addOrUpdateLocked(id, static_cast<uint8_t>(channel), enabled, own.load(), changes))
-            result = states[id];
+            result = states[id.key()];
     }
     if (!result)
         reportFull();
@@ -112,7 +120,7 @@ bool MIDICIProfileList::remove(const MIDICIProfileId& id)
     std::vector<ListChange> changes;
     {
         std::lock_guard<std::mutex> guard(lock);
-        auto found = states.find(id);
+        auto found = states.find(id.key());
         if (found == states.end())
             return false;
         detachLocked(*found->second);
@@ -160,9 +168,9 @@ void MIDICIProfileList::collectAvailableOn(int channel, std::vector<MIDICIProfil
         if (!(state.available & bit))
             continue;
         if (state.enabled & bit)
-            enabledIds.push_back(entry.first);
+            enabledIds.push_back(state.id());
         else
-            disabledIds.push_back(entry.first);
+            disabledIds.push_back(state.id());
     }
 }
 
@@ -174,6 +182,8 @@ void MIDICIProfileList::applyInquiryReply(uint8_t channel, const uint8_t* enable
         return;
     std::vector<ListChange> changes;
     bool full = false;
+    char channelText[16];
+    const int channelLength = MIDICIChannels::writeText(channelText, channel);
     {
         std::lock_guard<std::mutex> guard(lock);
         const uint32_t serial = ++replySerial;
@@ -191,7 +201,7 @@ void MIDICIProfileList::applyInquiryReply(uint8_t channel, const uint8_t* enable
                 }
                 state->mark = serial;
                 state->reported.store(now);
-                addProfileLine(log, g == 0 ? "enabled" : "disabled", id, channel);
+                addProfileLine(log, g == 0 ? "enabled" : "disabled", id, channelText, channelLength);
             }
         }
         const uint32_t bit = MIDICIChannels::bit(channel);
@@ -202,7 +212,7 @@ void MIDICIProfileList::applyInquiryReply(uint8_t channel, const uint8_t* enable
             MIDICIProfileState::Changes stateChanges;
             state.setAvailableLocked(channel, false, false, stateChanges);
             changes.push_back(ListChange{ListChange::State, entry.second, stateChanges});
-            addProfileLine(log, "removed", entry.first, channel);
+            addProfileLine(log, "removed", state.id(), channelText, channelLength);
         }
     }
     if (full)

@@ -72,6 +72,8 @@ public:
     /** The profile with that ID; an unknown ID gives a new empty state that belongs to no list. */
     StatePtr find(const MIDICIProfileId& id) const;
     bool contains(const MIDICIProfileId& id) const;
+    /** The profile with that ID, or null when the list does not hold it. */
+    StatePtr get(const MIDICIProfileId& id) const;
     /**
      * An existing profile becomes available on the channel and gets the
      * enabled state (notify = the own flag); a new one is created available
@@ -153,7 +155,7 @@ private:
     static std::atomic<Listener*> allLists;
 
     mutable std::mutex lock;  // guards states, replySerial and the fields of every state in states
-    std::map<MIDICIProfileId, StatePtr> states;
+    std::map<uint64_t, StatePtr> states;  // by MIDICIProfileId::key(): in ID order
     uint32_t replySerial = 0;
     std::atomic<muid_t> owner{UnassignedMUID};
     std::atomic<bool> own{false};
