@@ -30,18 +30,24 @@ bool MIDICIProfileId::write(MIDICIMessageBuffer& buffer, int offset) const
     return true;
 }
 
-void addProfileIdText(Kelo::KTextBuilder& line, const MIDICIProfileId& id)
+int writeProfileIdHex(char* out, const MIDICIProfileId& id)
 {
-    // Written into a local buffer first: one of these goes out per profile of a reply.
-    char text[16];
-    int n = 0;
+    static const char digits[] = "0123456789ABCDEF";
     const int first = id.isStandard() ? 0 : 3;
+    char* p = out;
     for (int i = first; i < MIDICIProfileId::Size; ++i) {
         if (i > first)
-            text[n++] = ' ';
-        n += Kelo::KTextBuilder::writeHex(text + n, id.bytes[i], 2);
+            *p++ = ' ';
+        *p++ = digits[id.bytes[i] >> 4];
+        *p++ = digits[id.bytes[i] & 0x0F];
     }
-    line.add(text, n);
+    return static_cast<int>(p - out);
+}
+
+void addProfileIdText(Kelo::KTextBuilder& line, const MIDICIProfileId& id)
+{
+    char text[16];
+    line.add(text, writeProfileIdHex(text, id));
     if (!id.isStandard())
         line.add(" (").add(manufacturerName(id.bytes[0], id.bytes[1], id.bytes[2], true)).add(')');
 }

@@ -69,6 +69,12 @@ struct MIDICIProfileId {
  */
 Kelo::KString profileIdToText(const MIDICIProfileId& id);
 void addProfileIdText(Kelo::KTextBuilder& line, const MIDICIProfileId& id);
+/**
+ * The hex part of the text (all five bytes of a standard ID, the last two of
+ * a manufacturer's) written to out, which has room for 14 characters; returns
+ * the length.
+ */
+int writeProfileIdHex(char* out, const MIDICIProfileId& id);
 
 /**
  * Channel masks: bit c for MIDI channel c (0 to 15), bit 31 for the whole port

@@ -2,6 +2,8 @@
 // the re-sending of the states' notifications.
 #include "midici/MIDICIProfileList.h"
 
+#include <cstring>
+
 #include "foundation/log/KLog.h"
 #include "midici/MIDICIText.h"
 
@@ -14,13 +16,32 @@ std::atomic<MIDICIProfileList::Listener*> MIDICIProfileList::allLists{nullptr};
 
 namespace {
 
-/** "\n  <what> '<ID>' on <channel text>"; the channel text is written once per reply. */
-void addProfileLine(Kelo::KTextBuilder& log, const char* what, const MIDICIProfileId& id, const char* channelText,
-                    int channelLength)
+/** The line of one profile of a reply: prefix ("\n  enabled '"), the ID, "' on ", the channel text. */
+void addProfileLine(Kelo::KTextBuilder& log, const char* prefix, int prefixLength, const MIDICIProfileId& id,
+                    const char* channelText, int channelLength)
 {
-    log.add("\n  ").add(what).add(" '");
-    addProfileIdText(log, id);
-    log.add("' on ").add(channelText, channelLength);
+    // Put together on the stack and added at once: one line per profile of every reply.
+    if (!id.isStandard()) {
+        log.add(prefix, prefixLength);
+        addProfileIdText(log, id);
+        log.add("' on ", 5).add(channelText, channelLength);
+        return;
+    }
+    char text[80];
+    std::memcpy(text, prefix, static_cast<size_t>(prefixLength));
+    int n = prefixLength;
+    n += writeProfileIdHex(text + n, id);
+    std::memcpy(text + n, "' on ", 5);
+    n += 5;
+    std::memcpy(text + n, channelText, static_cast<size_t>(channelLength));
+    log.add(text, n + channelLength);
+}
+
+template <int N>
+void addProfileLine(Kelo::KTextBuilder& log, const char (&prefix)[N], const MIDICIProfileId& id,
+                    const char* channelText, int channelLength)
+{
+    addProfileLine(log, prefix, N - 1, id, channelText, channelLength);
 }
 
 }  // namespace
@@ -201,7 +222,10 @@ void MIDICIProfileList::applyInquiryReply(uint8_t channel, const uint8_t* enable
                 }
                 state->mark = serial;
                 state->reported.store(now);
-                addProfileLine(log, g == 0 ? "enabled" : "disabled", id, channelText, channelLength);
+                if (g == 0)
+                    addProfileLine(log, "\n  enabled '", id, channelText, channelLength);
+                else
+                    addProfileLine(log, "\n  disabled '", id, channelText, channelLength);
             }
         }
         const uint32_t bit = MIDICIChannels::bit(channel);
@@ -212,7 +236,7 @@ void MIDICIProfileList::applyInquiryReply(uint8_t channel, const uint8_t* enable
             MIDICIProfileState::Changes stateChanges;
             state.setAvailableLocked(channel, false, false, stateChanges);
             changes.push_back(ListChange{ListChange::State, entry.second, stateChanges});
-            addProfileLine(log, "removed", state.id(), channelText, channelLength);
+            addProfileLine(log, "\n  removed '", state.id(), channelText, channelLength);
         }
     }
     if (full)
