@@ -33,15 +33,25 @@ bool MIDICIProfileId::write(MIDICIMessageBuffer& buffer, int offset) const
 int writeProfileIdHex(char* out, const MIDICIProfileId& id)
 {
     static const char digits[] = "0123456789ABCDEF";
-    const int first = id.isStandard() ? 0 : 3;
-    char* p = out;
-    for (int i = first; i < MIDICIProfileId::Size; ++i) {
-        if (i > first)
-            *p++ = ' ';
-        *p++ = digits[id.bytes[i] >> 4];
-        *p++ = digits[id.bytes[i] & 0x0F];
+    // Each byte as two digits and a blank; the last blank is not counted.
+    auto put = [&](char* p, uint8_t b) {
+        p[0] = digits[b >> 4];
+        p[1] = digits[b & 0x0F];
+        p[2] = ' ';
+    };
+    if (id.isStandard()) {
+        put(out, id.bytes[0]);
+        put(out + 3, id.bytes[1]);
+        put(out + 6, id.bytes[2]);
+        put(out + 9, id.bytes[3]);
+        out[12] = digits[id.bytes[4] >> 4];
+        out[13] = digits[id.bytes[4] & 0x0F];
+        return 14;
     }
-    return static_cast<int>(p - out);
+    put(out, id.bytes[3]);
+    out[3] = digits[id.bytes[4] >> 4];
+    out[4] = digits[id.bytes[4] & 0x0F];
+    return 5;
 }
 
 void addProfileIdText(Kelo::KTextBuilder& line, const MIDICIProfileId& id)

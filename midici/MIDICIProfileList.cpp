@@ -16,32 +16,29 @@ std::atomic<MIDICIProfileList::Listener*> MIDICIProfileList::allLists{nullptr};
 
 namespace {
 
-/** The line of one profile of a reply: prefix ("\n  enabled '"), the ID, "' on ", the channel text. */
-void addProfileLine(Kelo::KTextBuilder& log, const char* prefix, int prefixLength, const MIDICIProfileId& id,
+/**
+ * The line of one profile of a reply: prefix ("\n  enabled '"), the ID,
+ * "' on ", then the channel text (channelText has room for 16 characters).
+ * Put together on the stack and added at once: one line per profile of every
+ * reply.
+ */
+template <int N>
+void addProfileLine(Kelo::KTextBuilder& log, const char (&prefix)[N], const MIDICIProfileId& id,
                     const char* channelText, int channelLength)
 {
-    // Put together on the stack and added at once: one line per profile of every reply.
+    constexpr int prefixLength = N - 1;
     if (!id.isStandard()) {
         log.add(prefix, prefixLength);
         addProfileIdText(log, id);
         log.add("' on ", 5).add(channelText, channelLength);
         return;
     }
-    char text[80];
-    std::memcpy(text, prefix, static_cast<size_t>(prefixLength));
-    int n = prefixLength;
-    n += writeProfileIdHex(text + n, id);
+    char text[prefixLength + 14 + 5 + 16];
+    std::memcpy(text, prefix, prefixLength);
+    int n = prefixLength + writeProfileIdHex(text + prefixLength, id);
     std::memcpy(text + n, "' on ", 5);
-    n += 5;
-    std::memcpy(text + n, channelText, static_cast<size_t>(channelLength));
-    log.add(text, n + channelLength);
-}
-
-template <int N>
-void addProfileLine(Kelo::KTextBuilder& log, const char (&prefix)[N], const MIDICIProfileId& id,
-                    const char* channelText, int channelLength)
-{
-    addProfileLine(log, prefix, N - 1, id, channelText, channelLength);
+    std::memcpy(text + n + 5, channelText, 16);
+    log.add(text, n + 5 + channelLength);
 }
 
 }  // namespace
@@ -203,7 +200,7 @@ void MIDICIProfileList::applyInquiryReply(uint8_t channel, const uint8_t* enable
         return;
     std::vector<ListChange> changes;
     bool full = false;
-    char channelText[16];
+    char channelText[16] = {};
     const int channelLength = MIDICIChannels::writeText(channelText, channel);
     {
         std::lock_guard<std::mutex> guard(lock);
