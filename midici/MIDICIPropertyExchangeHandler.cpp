@@ -54,6 +54,7 @@ void MIDICIPropertyExchangeHandler::PERequest::reset()
     inFlight = false;
     endTold = false;
     headerSent = 0;
+    chunkLimit = 0;
     ++generation;
 }
 
@@ -575,11 +576,13 @@ void MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
                 goto decided;
         }
         {
-            const int limit = peChunkMessageLimit(receiveSize);
+            // The size is fixed with the first chunk, since the count announced there depends on it.
+            const int limit = slot->chunkNumber == 0 ? peChunkMessageLimit(receiveSize) : slot->chunkLimit;
             const int size = static_cast<int>(slot->body.size());
             slot->chunkNumber += 1;
             number = slot->chunkNumber;
             if (number == 1) {
+                slot->chunkLimit = limit;
                 headerText = (role == RoleResponder ? slot->replyHeader : slot->requestHeader).toText(KVar::Compact);
                 headerLength = headerText.length();
                 const int first = pePayloadRoom(limit, headerLength);

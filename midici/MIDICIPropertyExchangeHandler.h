@@ -138,6 +138,7 @@ public:
         bool inFlight = false;         // a chunk is being sent outside the slot lock
         bool endTold = false;          // the listeners already know how the request ended
         int headerSent = 0;            // header length of the first chunk of the current direction
+        int chunkLimit = 0;            // message size fixed at the first chunk: the count depends on it
         void reset();
     };
 
