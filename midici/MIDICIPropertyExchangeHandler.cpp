@@ -55,6 +55,7 @@ void MIDICIPropertyExchangeHandler::PERequest::reset()
     endTold = false;
     headerSent = 0;
     chunkLimit = 0;
+    waitingForTurn = false;
     ++generation;
 }
 
@@ -293,12 +294,12 @@ bool MIDICIPropertyExchangeHandler::capabilitiesReceived(const MIDICIMessage& me
 
 MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::takeSlotLocked(int role, muid_t muid)
 {
-    // One remote cannot hold more slots per role than there are request IDs.
+    // The slots of one remote stay bounded (a Responder's by the own maximum, checked before).
     int held = 0;
     for (const auto& slot : slots)
         if (!slot->isFree() && slot->role == role && slot->muid == muid)
             ++held;
-    if (held >= RequestIDCount)
+    if (held >= MaxSlotsPerRemote)
         return nullptr;
     PERequest* reuse = nullptr;
     for (int i = static_cast<int>(slots.size()) - 1; i >= 0; --i) {
@@ -369,9 +370,14 @@ MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::findSlo
 
 void MIDICIPropertyExchangeHandler::resetLocked(PERequest* slot)
 {
-    int index = slot->slotIndex;
+    const int index = slot->slotIndex, role = slot->role;
+    const muid_t muid = slot->muid;
     slot->reset();
     slot->slotIndex = index;
+    // A request waiting for its turn with the same remote goes out at the next tick.
+    for (const auto& other : slots)
+        if (!other->isFree() && other->waitingForTurn && other->role == role && other->muid == muid)
+            other->delay = 0;
 }
 
 void MIDICIPropertyExchangeHandler::endWithErrorLocked(PERequest* slot, int status, const KString& text,
@@ -566,6 +572,7 @@ void MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
                     slot->requestID = id;
                 }
             }
+            slot->waitingForTurn = !go;
             if (!go) {
                 slotText = requestSlotToText(*slot);
                 countSendAttemptLocked(slot, deferred);

@@ -95,8 +95,10 @@ public:
     static constexpr int ReplyTimeoutMs = 3000;
     /** The largest body received for one request; a larger one ends the request with 413. */
     static constexpr int MaxBodySize = 4 * 1024 * 1024;
-    /** Request IDs per role and remote; also the most slots one remote can hold per role. */
+    /** Request IDs per role and remote. */
     static constexpr int RequestIDCount = 128;
+    /** The most slots one remote can hold per role: every request ID in use and as many waiting. */
+    static constexpr int MaxSlotsPerRemote = 2 * RequestIDCount;
     /** What peers' Set inquiries may make of the own resources: members and total JSON size. */
     static constexpr int MaxOwnResources = 256;
     static constexpr int MaxOwnResourcesSize = 4 * 1024 * 1024;
@@ -139,6 +141,7 @@ public:
         bool endTold = false;          // the listeners already know how the request ended
         int headerSent = 0;            // header length of the first chunk of the current direction
         int chunkLimit = 0;            // message size fixed at the first chunk: the count depends on it
+        bool waitingForTurn = false;   // could not start: too many requests or no free request ID
         void reset();
     };
 
