@@ -56,6 +56,7 @@ void MIDICIPropertyExchangeHandler::PERequest::reset()
     headerSent = 0;
     chunkLimit = 0;
     waitingForTurn = false;
+    replyStarted = false;
     ++generation;
 }
 
@@ -550,7 +551,7 @@ void MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
     MIDICIMessageBuffer message(0);
     KString headerText, slotText;
     int number = 0, count = 0, payload = 0, headerLength = 0, role = RoleInitiator;
-    bool noRequestID = false, tooLarge = false, built = false;
+    bool noRequestID = false, tooLarge = false, built = false, handedOver = false;
     uint8_t deviceID = MIDICIHeader::WholePort, replyType = 0;
     int requestID = -1;
     {
@@ -618,6 +619,14 @@ void MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
                                    number, slot->body.data() + slot->bytesSent, payload);
             slot->inFlight = true;
             built = true;
+            if (role == RoleInitiator && slot->bytesSent + payload >= size && number >= count) {
+                // The last chunk of an inquiry: await the reply before sending, since it may come back
+                // before the send returns (a peer in the same process, or a fast one).
+                handedOver = true;
+                slot->awaiting = true;
+                slot->pendingSend = false;
+                slot->bytesSent += payload;
+            }
             slotText = requestSlotToText(*slot);
         }
     decided:;
@@ -647,30 +656,37 @@ void MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
     {
         Lock guard(slotLock);
         if (slot->generation != generation) {
-            bailOut = true;
+            // Reset meanwhile; a handed-over inquiry may simply have had its whole reply already.
+            bailOut = !handedOver;
         } else {
             slot->inFlight = false;
-            if (sent) {
+            if (handedOver) {
+                if (sent && !slot->replyStarted) {
+                    slot->body.clear();
+                    slot->chunkNumber = 0;
+                    slot->chunkCount = 0;
+                    slot->sendAttempts = 0;
+                } else if (!sent && !slot->replyStarted) {
+                    failed = true;
+                    slot->awaiting = false;
+                    slot->pendingSend = true;
+                    slot->bytesSent -= payload;
+                    slot->chunkNumber -= 1;
+                    countSendAttemptLocked(slot, deferred);
+                }
+            } else if (sent) {
                 slot->sendAttempts = 0;
                 slot->bytesSent += payload;
-                if (slot->bytesSent >= static_cast<int>(slot->body.size()) && slot->chunkNumber >= slot->chunkCount) {
-                    if (role == RoleResponder) {
-                        replyDone = true;
-                        tellReply = !slot->endTold;
-                        const KVar* status = slot->replyHeader.member("status");
-                        replyStatus = status ? status->toInt() : 0;
-                        resource = slot->resource;
-                        payload = static_cast<int>(slot->body.size());
-                        slotText = requestSlotToText(*slot);
-                        resetLocked(slot);
-                    } else {
-                        slot->awaiting = true;
-                        slot->pendingSend = false;
-                        slot->body.clear();
-                        slot->chunkNumber = 0;
-                        slot->chunkCount = 0;
-                        slot->lastActivity = Kelo::nowMs();
-                    }
+                if (role == RoleResponder && slot->bytesSent >= static_cast<int>(slot->body.size())
+                    && slot->chunkNumber >= slot->chunkCount) {
+                    replyDone = true;
+                    tellReply = !slot->endTold;
+                    const KVar* status = slot->replyHeader.member("status");
+                    replyStatus = status ? status->toInt() : 0;
+                    resource = slot->resource;
+                    payload = static_cast<int>(slot->body.size());
+                    slotText = requestSlotToText(*slot);
+                    resetLocked(slot);
                 }
             } else {
                 failed = true;

@@ -142,6 +142,7 @@ public:
         int headerSent = 0;            // header length of the first chunk of the current direction
         int chunkLimit = 0;            // message size fixed at the first chunk: the count depends on it
         bool waitingForTurn = false;   // could not start: too many requests or no free request ID
+        bool replyStarted = false;     // Initiator: the first chunk of the reply came
         void reset();
     };
 

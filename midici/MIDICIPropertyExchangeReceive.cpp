@@ -143,6 +143,7 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
                 if (!slot->awaiting) {
                     fail(StatusBadRequest, "request not fully sent");
                 } else {
+                    slot->replyStarted = true;
                     slot->body.clear();
                     slot->chunkNumber = 0;
                     slot->chunkCount = chunk.chunkCount;

@@ -324,6 +324,7 @@ void MIDICIPropertyExchangeHandler::replyCompleted(Completed& done)
                     slot->chunkNumber = 0;
                     slot->chunkCount = 0;
                     slot->awaiting = false;
+                    slot->replyStarted = false;
                     slot->pendingSend = true;
                     slot->lastActivity = Kelo::nowMs();
                 }
