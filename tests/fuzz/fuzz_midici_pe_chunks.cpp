@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (size_t i = 0; i < d; ++i)
             m.push_back(data[at + h + i] & 0x7F);
         m.push_back(0xF7);
-        if (selector & 0x20)
-            m.resize(m.size() > 16 ? m.size() - (data[at] % 8) : m.size());  // cut short, last byte kept or not
+        if ((selector & 0x20) && m.size() > 16)
+            m.resize(m.size() - 1 - (requestID % 8));  // cut short
         at += h + d;
         rig.device->processMIDIMessage(MIDICIMessage(m.data(), static_cast<int>(m.size())), rig.input);
     }
