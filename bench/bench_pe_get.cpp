@@ -163,18 +163,26 @@ void BM_PEGetWallTime(benchmark::State& state)
     uint32_t start = Kelo::nowMs();
     while (!rig.bSeenByA() && Kelo::msSince(start) < 2000)
         Kelo::sleepMs(5);
-    double ratio = 0;
+    if (!rig.bSeenByA()) {
+        state.SkipWithError("B was not discovered");
+        return;
+    }
+    double limit = 0, taken = 0;
     for (auto _ : state) {
         rig.done.ended.store(false);
         uint32_t begin = Kelo::nowMs();
-        rig.a->propertyExchangeHandler().getProperty(rig.bSeenByA(), "X-Big");
-        while (!rig.done.ended.load())
+        if (!rig.a->propertyExchangeHandler().getProperty(rig.bSeenByA(), "X-Big")) {
+            state.SkipWithError("the Get did not start");
+            return;
+        }
+        while (!rig.done.ended.load() && Kelo::msSince(begin) < 60000)
             Kelo::sleepMs(1);
-        double taken = Kelo::msSince(begin);
-        state.SetIterationTime(taken / 1000.0);
-        ratio = (chunksFor(size) - 1) * 10.0 / taken;
+        const double ms = Kelo::msSince(begin);
+        state.SetIterationTime(ms / 1000.0);
+        taken += ms;
+        limit += (chunksFor(size) - 1) * 10.0;
     }
-    state.counters["ofPacingLimit"] = ratio;
+    state.counters["ofPacingLimit"] = taken > 0 ? limit / taken : 0;
     state.counters["chunks"] = chunksFor(size);
 }
 BENCHMARK(BM_PEGetWallTime)->Arg(512)->Arg(4096)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);

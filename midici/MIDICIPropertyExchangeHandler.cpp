@@ -4,6 +4,8 @@
 // MIDICIPropertyExchangeReplies.cpp.
 #include "midici/MIDICIPropertyExchangeHandler.h"
 
+#include <cstring>
+
 #include "foundation/core/KTime.h"
 #include "foundation/log/KLog.h"
 #include "midi/MIDIAliasManager.h"
@@ -477,7 +479,9 @@ MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::startIn
             slot->deviceID = deviceID;
             slot->requestHeader = header;
             slot->resource = header.memberText("resource");
-            slot->body.assign(bodyText.c_str(), bodyText.c_str() + bodyText.length());
+            slot->body.resize(static_cast<size_t>(bodyText.length()));
+            if (bodyText.length() > 0)
+                std::memcpy(slot->body.data(), bodyText.c_str(), static_cast<size_t>(bodyText.length()));
             slot->pendingSend = true;
         }
     }
@@ -499,7 +503,9 @@ void MIDICIPropertyExchangeHandler::startReply(PERequest* slot, uint32_t generat
         if (slot->generation != generation || slot->isFree())
             return;
         slot->replyHeader = replyHeader;
-        slot->body.assign(body.c_str(), body.c_str() + body.length());
+        slot->body.resize(static_cast<size_t>(body.length()));
+        if (body.length() > 0)
+            std::memcpy(slot->body.data(), body.c_str(), static_cast<size_t>(body.length()));
         slot->awaiting = false;
         slot->pendingSend = true;
         slot->bytesSent = 0;

@@ -40,7 +40,7 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
     PEChunk chunk;
     int status = 0;
     KString text;
-    KString expected;  // what the slot expected, for the error line
+    int expectedNumber = 0, expectedCount = 0;  // what the slot expected, for the error line
     KVar header;
     PERequest* slot = nullptr;
 
@@ -154,7 +154,8 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
                 fail(StatusBadRequest, "incoming data for this request ID not expected");
         }
         if (status == 0 && slot && !notifyDone) {
-            expected = KString::formatted("; expected chunk %d of %d", slot->chunkNumber + 1, slot->chunkCount);
+            expectedNumber = slot->chunkNumber + 1;
+            expectedCount = slot->chunkCount;
             const uint8_t expectedType = isInquiry ? slot->type : static_cast<uint8_t>(slot->type + 1);
             if (chunk.chunkNumber != slot->chunkNumber + 1)
                 fail(StatusBadData, KString::formatted("invalid chunk number (expected #%d, but received #%d)",
@@ -216,6 +217,9 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
         KString values = layout == PEChunkError::TooSmall
                              ? KString::formatted("type 0x%02X, message %d bytes", type, message.size())
                              : chunkValues(message, chunk);
+        KString expected;
+        if (expectedNumber > 0)
+            expected = KString::formatted("; expected chunk %d of %d", expectedNumber, expectedCount);
         Kelo::printDebug("ERROR: problem with incoming chunk: '%d %s' (%s%s)", status, text.c_str(), values.c_str(),
                          expected.c_str());
         if (isInquiry && layout != PEChunkError::TooSmall)

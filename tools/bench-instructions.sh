@@ -66,4 +66,7 @@ for size in 512 4096; do
   fi
   printf 'PE Get 256 KiB at %5d %6d instructions per KiB received\n' "$size" $((refs / (256 * iterations)))
 done
-"$pe" --benchmark_filter=WallTime 2>/dev/null | grep BM_
+# One process per size: the wall time of each Get on the real clock.
+for size in 512 4096; do
+  "$pe" --benchmark_filter="WallTime/$size/" 2>/dev/null | grep BM_
+done
