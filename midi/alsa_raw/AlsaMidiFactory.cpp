@@ -154,6 +154,12 @@ void AlsaMidiFactory::startStartupPolling()
         startupTimer.start();
 }
 
+void AlsaMidiFactory::resetStartupPolling()
+{
+    startupTimer.stop(true);
+    startupPolls.store(0);
+}
+
 void AlsaMidiFactory::setCardProbe(std::function<bool()> probe)
 {
     std::lock_guard<std::mutex> lock(probeMutex);

@@ -54,8 +54,10 @@ public:
     /** 0 while no start-up poll was started, then 1 plus the ticks that found no card. */
     int getStartupPolls() const { return startupPolls.load(); }
     bool isStartupPolling() const { return startupTimer.isActive(); }
-    /** One tick of the start-up poll (timer thread; tests call it directly). */
+    /** One tick of the start-up poll (timer thread). */
     void startupPollTick();
+    /** Stops the start-up poll and forgets that it ran, so the next listing without a card starts it (tests). */
+    void resetStartupPolling();
     /** Replaces the "is there a sound card" question of the start-up poll (tests). Null restores it. */
     void setCardProbe(std::function<bool()> probe);
 

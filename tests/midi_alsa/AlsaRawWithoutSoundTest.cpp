@@ -1,7 +1,7 @@
 // The raw MIDI backend on a machine without sound cards (as the build machines
 // are): it is registered with the MIDI manager, lists nothing, starts its
-// start-up poll, refuses to open ports with the error text, leaves no reader
-// thread behind, and asks for a rescan once a card appears. Skipped where sound
+// start-up poll (on a stepped clock), refuses to open ports with the error
+// text and leaves no reader thread behind. Skipped where sound
 // cards exist; the VM tests cover that side.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "AlsaTestSupport.h"
+#include "foundation/core/KTestClock.h"
 #include "midi/MIDIAliasManager.h"
 #include "midi/MidiManager.h"
 #include "midi/alsa_raw/AlsaMidiFactory.h"
@@ -29,7 +30,7 @@ bool soundCardPresent()
 
 }  // namespace
 
-TEST(AlsaRawWithoutSound, RegisteredListsNothingAndPollsForACardThatComesLater)
+TEST(AlsaRawWithoutSound, IsRegisteredAndListsNothing)
 {
     if (soundCardPresent())
         GTEST_SKIP() << "this machine has sound cards";
@@ -39,28 +40,43 @@ TEST(AlsaRawWithoutSound, RegisteredListsNothingAndPollsForACardThatComesLater)
     AlsaMidiFactory* factory = AlsaMidiFactory::getInstance();
     EXPECT_STREQ(factory->getTypeName(1).c_str(), "MIDI Input");
     EXPECT_STREQ(factory->getTypeName(0).c_str(), "MIDI Output");
-
     factory->refreshNow();
     EXPECT_EQ(factory->getDeviceCount(1), 0);
     EXPECT_EQ(factory->getDeviceCount(0), 0);
-    EXPECT_GE(factory->getStartupPolls(), 1);
-
-    // The poll keeps going while there is no card; a card makes the list change.
-    std::atomic<bool> cardThere{false};
-    factory->setCardProbe([&] { return cardThere.load(); });
-    if (factory->isStartupPolling()) {
-        const int before = factory->getStartupPolls();
-        factory->startupPollTick();
-        EXPECT_GT(factory->getStartupPolls(), before);
-        (void)factory->takeListChanged();
-        cardThere.store(true);
-        factory->startupPollTick();
-        EXPECT_FALSE(factory->isStartupPolling());
-        EXPECT_TRUE(factory->takeListChanged()) << "a card appeared but the list was not marked changed";
-    }
-    factory->setCardProbe(nullptr);
     delete manager;
     delete MIDIAliasManager::getInstance();
+}
+
+TEST(AlsaRawWithoutSound, StartUpPollRunsOnceASecondForThirtySecondsOrUntilACardAppears)
+{
+    if (soundCardPresent())
+        GTEST_SKIP() << "this machine has sound cards";
+    Kelo::KTestClock clock;
+    AlsaMidiFactory* factory = AlsaMidiFactory::getInstance();
+    std::atomic<bool> cardThere{false};
+    factory->setCardProbe([&] { return cardThere.load(); });
+
+    factory->resetStartupPolling();
+    factory->refreshNow();  // finds no card
+    EXPECT_TRUE(factory->isStartupPolling());
+    ASSERT_TRUE(clock.advance(29 * AlsaMidiFactory::startupPollIntervalMs));
+    EXPECT_TRUE(factory->isStartupPolling()) << "stopped before the 30th tick";
+    ASSERT_TRUE(clock.advance(AlsaMidiFactory::startupPollIntervalMs));
+    EXPECT_FALSE(factory->isStartupPolling()) << "still polling after 30 s";
+    factory->refreshNow();
+    EXPECT_FALSE(factory->isStartupPolling()) << "the poll started a second time";
+
+    // A card that appears ends the poll and makes the next query list again.
+    factory->resetStartupPolling();
+    factory->refreshNow();
+    ASSERT_TRUE(clock.advance(3 * AlsaMidiFactory::startupPollIntervalMs));
+    EXPECT_TRUE(factory->isStartupPolling());
+    (void)factory->takeListChanged();
+    cardThere.store(true);
+    ASSERT_TRUE(clock.advance(AlsaMidiFactory::startupPollIntervalMs));
+    EXPECT_FALSE(factory->isStartupPolling());
+    EXPECT_TRUE(factory->takeListChanged()) << "a card appeared but the list was not marked changed";
+    factory->setCardProbe(nullptr);
 }
 
 TEST(AlsaRawWithoutSound, PortsThatCannotOpenSayWhyAndLeaveNoThread)
