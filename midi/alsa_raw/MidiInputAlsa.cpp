@@ -27,6 +27,8 @@ MidiInputAlsa::~MidiInputAlsa()
     stopReader();
     if (wakeFd >= 0)
         ::close(wakeFd);
+    if (status)
+        snd_rawmidi_status_free(status);
 }
 
 void MidiInputAlsa::wakeReader()
@@ -50,6 +52,13 @@ int MidiInputAlsa::backendOpen(Kelo::KStringList* errors)
         if (errors)
             errors->add(KString::formatted("Cannot open MIDI input device \"%s\". error code:%d", name.c_str(),
                                            -EMFILE));
+        return 0;
+    }
+    if (!status && snd_rawmidi_status_malloc(&status) < 0) {
+        status = nullptr;
+        if (errors)
+            errors->add(KString::formatted("Cannot open MIDI input device \"%s\" (out of memory). error code:%d",
+                                           name.c_str(), -ENOMEM));
         return 0;
     }
     snd_rawmidi_t* in = nullptr;
@@ -135,6 +144,7 @@ void MidiInputAlsa::run(Kelo::KThread* self)
             continue;
         const int n = read(data, readSize);
         if (n > 0) {
+            reportOverruns(in);
             deliverRead(data, n);
             continue;
         }
@@ -163,6 +173,18 @@ int MidiInputAlsa::read(uint8_t* buffer, int capacity)
         return static_cast<int>(n);
     }
     return static_cast<int>(n);
+}
+
+// The kernel counts the bytes it dropped since the last status query (and
+// resets the count with it).
+void MidiInputAlsa::reportOverruns(snd_rawmidi_t* in)
+{
+    if (!status || snd_rawmidi_status(in, status) < 0)
+        return;
+    const size_t lost = snd_rawmidi_status_get_xruns(status);
+    if (lost > 0)
+        Kelo::reportError("MIDI INPUT '%s': %zu bytes lost, the input buffer was full", getDisplayName().c_str(),
+                          lost);
 }
 
 void MidiInputAlsa::deliverRead(const uint8_t* bytes, int count)

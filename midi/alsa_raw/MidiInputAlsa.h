@@ -7,6 +7,8 @@
 // handle is never closed under a running read. A device that goes away
 // (unplugged) ends the read with an error: the reader reports the port lost and
 // ends; the MIDI manager makes it pending and opens it again when it returns.
+// Bytes the kernel had to drop because its buffer was full are reported with
+// their count.
 #pragma once
 
 #include <alsa/asoundlib.h>
@@ -47,10 +49,12 @@ protected:
 
 private:
     std::atomic<snd_rawmidi_t*> handle{nullptr};  // set before the reader starts, cleared after it ended
+    snd_rawmidi_status_t* status = nullptr;        // made at the first open; used by the reader only
     int wakeFd = -1;                               // eventfd: a close wakes the reader's poll
 
     void wakeReader();
     void drainWakeups();
+    void reportOverruns(snd_rawmidi_t* in);
 };
 
 }  // namespace Pk

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "TestSeqClient.h"
 #include "UsbMidiGadget.h"
 #include "foundation/core/KTime.h"
+#include "foundation/log/KLog.h"
 #include "midi/MIDIAliasManager.h"
 #include "midi/MIDIDeviceRequester.h"
 #include "midi/MidiManager.h"
@@ -361,6 +363,88 @@ TEST_F(AlsaRawVm, UnpluggedOpenPortGoesPendingAndIsReopenedUnderItsAliasWithNoTh
     ASSERT_TRUE(far.write(note));
     ASSERT_TRUE(recorder.waitForCount(1));
     EXPECT_EQ(recorder.received()[0], note);
+}
+
+namespace {
+
+/** Holds the reader in its first delivery until released: a listener that cannot keep up. */
+class StuckListener : public MidiInputBase::DataListener {
+public:
+    void dataReceived(MidiInputBase*, const MidiPacket&) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++calls;
+        released.wait(lock, [this] { return free; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        free = true;
+        released.notify_all();
+    }
+    int callCount()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable released;
+    bool free = false;
+    int calls = 0;
+};
+
+class Reports : public Kelo::ErrorMessageCallback {
+public:
+    Reports() { Kelo::ErrorMessageCallback::add(this); }
+    ~Reports() override { Kelo::ErrorMessageCallback::remove(this); }
+    void errorMessage(int, const Kelo::KString& text) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.emplace_back(text.c_str());
+    }
+    bool has(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const std::string& line : lines)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+}  // namespace
+
+TEST_F(AlsaRawVm, AnInputThatCannotKeepUpSaysThatItLostBytes)
+{
+    UsbMidiGadget gadget("kelo-flood", gadgetProduct);
+    ASSERT_TRUE(gadget.plug()) << gadget.lastError();
+    int host = -1;
+    ASSERT_TRUE(waitFor([&] { return (host = cardNamed(gadgetProduct)) >= 0; }, hotplugTimeoutMs));
+    GadgetEnd far(gadget);
+    ASSERT_TRUE(far.isOpen());
+    Reports reports;
+    StuckListener stuck;
+    const std::string address = "hw:" + std::to_string(host) + ",0,0";
+    MidiDeviceDescriptor descriptor(factory, 1, 0, "Flooded", "", address.c_str(), "", "", "");
+    std::shared_ptr<MidiDeviceBase> port(factory->createDevice(&descriptor));
+    static_cast<MidiInputBase*>(port.get())->setListener(&stuck);
+    ASSERT_EQ(port->open(nullptr), 1);
+
+    ASSERT_TRUE(far.write({0x90, 0x3C, 0x64}));
+    ASSERT_TRUE(waitFor([&] { return stuck.callCount() == 1; }));
+    // Twice what the input buffer holds, while the reader is held.
+    ASSERT_TRUE(far.write(sysExOfSize(2 * MidiInputAlsa::inputBufferSize)));
+    Kelo::sleepMs(500);
+    stuck.release();
+    EXPECT_TRUE(waitFor([&] { return reports.has("MIDI INPUT 'Flooded': ") && reports.has("bytes lost"); }))
+        << "the input lost data without a word";
+    port->close();
 }
 
 TEST_F(AlsaRawVm, ClosingAnInputWhoseReaderWaitsEndsItWithoutSignals)
