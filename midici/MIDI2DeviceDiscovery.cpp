@@ -13,8 +13,8 @@
 #include "midi/MIDIAliasManager.h"
 #include "midici/MIDI2Device.h"
 #include "midici/MIDI2Factory.h"
-#include "midici/MIDICIMessage.h"
-#include "midici/MIDICIMessages.h"
+#include "midici/MIDICIWire.h"
+#include "midici/MIDICIMessageBuilders.h"
 #include "midici/MIDICIText.h"
 
 using Kelo::KString;

@@ -5,7 +5,7 @@
 #include "midi/MIDIAliasManager.h"
 #include "midi/MidiManager.h"
 #include "midici/MIDI2Device.h"
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 #include "midici/MIDICIText.h"
 
 using Kelo::KString;

@@ -8,8 +8,8 @@
 #include "foundation/log/KLog.h"
 #include "midici/MIDI2DeviceInfo.h"
 #include "midici/MIDICIDeviceContext.h"
-#include "midici/MIDICIMessage.h"
-#include "midici/MIDICIMessages.h"
+#include "midici/MIDICIWire.h"
+#include "midici/MIDICIMessageBuilders.h"
 #include "midici/MIDICIText.h"
 
 using Kelo::KString;

@@ -1,6 +1,6 @@
 // MUIDs: the 28-bit identifiers of MIDI-CI devices, held in a uint32_t. On the
 // wire a MUID is four 7-bit groups, least significant first (read28/write28 in
-// MIDICIMessage.h).
+// MIDICIWire.h).
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "MIDICITestSupport.h"
 #include "midici/DiscoveryData.h"
 #include "midici/MIDI2DeviceInfo.h"
-#include "midici/MIDICIMessages.h"
+#include "midici/MIDICIMessageBuilders.h"
 
 using namespace Pk;
 
@@ -35,7 +35,7 @@ const Bytes sampleBody = {
     0x00, 0x04, 0x00, 0x00,  // receive size 512 in 7-bit groups
 };
 
-class MIDICIMessages : public ::testing::Test {
+class MIDICIMessageBuilders : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -48,7 +48,7 @@ protected:
 
 }  // namespace
 
-TEST_F(MIDICIMessages, BuildersWriteEachMessageByteForByte)
+TEST_F(MIDICIMessageBuilders, BuildersWriteEachMessageByteForByte)
 {
     struct {
         const char* description;
@@ -72,7 +72,7 @@ TEST_F(MIDICIMessages, BuildersWriteEachMessageByteForByte)
         EXPECT_EQ(bytesOf(c.built), c.expected) << c.description;
 }
 
-TEST_F(MIDICIMessages, BuildersCarryTheIdentitysVersionAndRefuseWhatTheyCannotWrite)
+TEST_F(MIDICIMessageBuilders, BuildersCarryTheIdentitysVersionAndRefuseWhatTheyCannotWrite)
 {
     identity.setVersion(2);
     Bytes discovery = bytesOf(buildDiscovery(&identity, false, TestMUID::Broadcast));

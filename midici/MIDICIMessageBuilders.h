@@ -4,7 +4,7 @@
 #pragma once
 
 #include "midici/DiscoveryData.h"
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 
 namespace Pk {
 

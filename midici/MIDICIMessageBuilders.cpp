@@ -1,5 +1,5 @@
 // Builders of NAK, Invalidate MUID and Discovery, and the Discovery length rule.
-#include "midici/MIDICIMessages.h"
+#include "midici/MIDICIMessageBuilders.h"
 
 #include "midici/DiscoveryData.h"
 #include "midici/MIDI2DeviceInfo.h"
