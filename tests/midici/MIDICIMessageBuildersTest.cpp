@@ -75,13 +75,17 @@ TEST_F(MIDICIMessageBuilders, BuildersWriteEachMessageByteForByte)
 TEST_F(MIDICIMessageBuilders, BuildersCarryTheIdentitysVersionAndRefuseWhatTheyCannotWrite)
 {
     identity.setVersion(2);
-    Bytes discovery = bytesOf(buildDiscovery(&identity, false, TestMUID::Broadcast));
-    ASSERT_EQ(discovery.size(), 31u);
-    EXPECT_EQ(discovery[5], 0x02);
-
-    identity.setVersion(3);
+    EXPECT_EQ(bytesOf(buildNAK(&identity, TestMUID::Remote))[5], 0x02) << "the header carries the identity's version";
     EXPECT_TRUE(buildDiscovery(&identity, false, TestMUID::Broadcast).isEmpty())
-        << "Discovery is only defined for versions 1 and 2";
+        << "the 31-byte form is version 1; version 2 needs the output path byte";
+    identity.setVersion(3);
+    EXPECT_TRUE(buildDiscovery(&identity, false, TestMUID::Broadcast).isEmpty());
+
+    // A NAK goes out on the device ID of the message it answers; anything but a channel is the whole port.
+    identity.setVersion(1);
+    EXPECT_EQ(bytesOf(buildNAK(&identity, TestMUID::Remote, 0x00))[2], 0x00);
+    EXPECT_EQ(bytesOf(buildNAK(&identity, TestMUID::Remote, 0x0F))[2], 0x0F);
+    EXPECT_EQ(bytesOf(buildNAK(&identity, TestMUID::Remote, 0x7E))[2], 0x7F);
 
     LogCapture log;
     EXPECT_TRUE(buildNAK(nullptr, TestMUID::Remote).isEmpty());
