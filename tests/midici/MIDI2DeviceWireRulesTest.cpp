@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MIDI2DeviceTestSupport.h"
+#include "RemoteTableClock.h"
 #include "foundation/json/KVar.h"
 
 using namespace Pk;
@@ -143,4 +144,113 @@ TEST_F(MIDI2DeviceFixture, ALocalIdentityOfVersion2SendsNoDiscoveryItCannotCompl
     EXPECT_TRUE(device->sendDiscovery(false, BroadcastMUID));
     ASSERT_EQ(remote.receivedOfType(0x70).size(), 1u);
     EXPECT_EQ(remote.receivedOfType(0x70)[0], Sr::ciMessage(0x70, 0x01, device->getMUID(), BroadcastMUID, devBody));
+}
+
+namespace {
+
+/** Discovery from muid with the shared identity of the flood tests. */
+Bytes floodDiscovery(muid_t muid)
+{
+    return Sr::ciMessage(0x70, 0x01, muid, BroadcastMUID, identityBody(7));
+}
+
+}  // namespace
+
+TEST_F(MIDI2DeviceFixture, DiscoveriesSharingOneIdentityReKeyTheRecordsOfTheFirstRoundOnlyAfterASecond)
+{
+    // Round 1: N devices with one identity. Round 2, more than a second later:
+    // N new MUIDs with the same identity on the same port are the same devices
+    // under new MUIDs (they were not heard for a second), so each takes over
+    // one record, the one heard from least recently first.
+    Sr& remote = addResponder();
+    remote.setAnswersDiscovery(false);
+    addQuietDevice("Dev", "BtoA", "AtoB");
+    RemoteTableClock clock;
+    constexpr int N = 300;
+    for (int i = 0; i < N; ++i)
+        ASSERT_TRUE(remote.send(floodDiscovery(0x10000 + i)));
+    EXPECT_EQ(factory->getRemoteCount(), N) << "heard just now: every MUID is a device of its own";
+    std::vector<MIDI2DeviceInfo*> firstRound;
+    for (int i = 0; i < N; ++i)
+        firstRound.push_back(factory->findRemote(0x10000 + i));
+
+    clock.advance(1001);
+    for (int i = 0; i < N; ++i)
+        ASSERT_TRUE(remote.send(floodDiscovery(0x20000 + i)));
+    EXPECT_EQ(factory->getRemoteCount(), N);
+    for (int i = 0; i < N; ++i) {
+        EXPECT_EQ(factory->findRemote(0x20000 + i), firstRound[i]) << i;
+        EXPECT_FALSE(factory->hasRemote(0x10000 + i)) << i;
+    }
+    EXPECT_EQ(remote.receivedOfType(0x71).size(), 2u * N) << "every Discovery is answered";
+
+    // A third round within the second: new devices, no take-over.
+    clock.advance(999);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(remote.send(floodDiscovery(0x30000 + i)));
+    EXPECT_EQ(factory->getRemoteCount(), N + 10);
+}
+
+TEST_F(MIDI2DeviceFixture, AFullRemoteTableLetsGoOfTheRecordHeardFromLeastRecentlyAndLogsItOncePerBurst)
+{
+    Sr& remote = addResponder();
+    remote.setAnswersDiscovery(false);
+    MIDI2Device* device = addQuietDevice("Dev", "BtoA", "AtoB");
+    RemoteTableClock clock;
+    factory->setRemoteLimit(50);
+    struct Removed : MIDI2Factory::Listener {
+        void remoteDeviceRemoved(MIDI2DeviceInfo* info) override
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            muids.push_back(info->muid());
+        }
+        size_t count()
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            return muids.size();
+        }
+        std::mutex mutex;
+        std::vector<muid_t> muids;
+    } removed;
+    factory->addListener(&removed);
+
+    // Distinct identities (no take-over); MUID 0x100 is heard again in between,
+    // so it is not among the least recently heard.
+    auto discoveryFrom = [](muid_t muid) {
+        return Sr::ciMessage(0x70, 0x01, muid, BroadcastMUID, identityBody(static_cast<uint8_t>(muid & 0x7F)));
+    };
+    for (muid_t m = 0x100; m < 0x100 + 50; ++m) {
+        ASSERT_TRUE(remote.send(discoveryFrom(m)));
+        clock.advance(1);
+    }
+    ASSERT_TRUE(remote.send(Sr::ciMessage(0x7D, 0x01, 0x100, device->getMUID(), {})));  // any message refreshes
+    log.clear();
+    for (muid_t m = 0x200; m < 0x200 + 1000; ++m)
+        ASSERT_TRUE(remote.send(discoveryFrom(m)));
+
+    EXPECT_EQ(factory->getRemoteCount(), 50);
+    EXPECT_EQ(factory->getEvictedRemoteCount(), 1000);
+    EXPECT_TRUE(factory->hasRemote(0x200 + 999));
+    EXPECT_FALSE(factory->hasRemote(0x200 + 949));
+    EXPECT_FALSE(factory->hasRemote(0x100));
+    ASSERT_TRUE(waitUntil([&] { return removed.count() == 1000; }));
+    {
+        std::lock_guard<std::mutex> guard(removed.mutex);
+        EXPECT_EQ(removed.muids[0], 0x101u) << "least recently heard first";
+        EXPECT_EQ(removed.muids[48], 0x131u);
+        EXPECT_EQ(removed.muids[49], 0x100u) << "heard again after the others";
+        EXPECT_EQ(removed.muids[50], 0x200u);
+    }
+    const std::string full = "MIDI 2.0: the table of remote devices is full (50 records)";
+    const std::string text = log.text();
+    ASSERT_NE(text.find("1: " + full), std::string::npos) << text;
+    EXPECT_EQ(text.find(full, text.find(full) + 1), std::string::npos) << "once per burst";
+
+    // A second burst after a quiet second is logged again.
+    clock.advance(1000);
+    log.clear();
+    ASSERT_TRUE(remote.send(discoveryFrom(0x900)));
+    EXPECT_NE(log.text().find(full), std::string::npos);
+    factory->removeListener(&removed);
+    factory->setRemoteLimit(MIDI2Factory::DefaultRemoteLimit);
 }
