@@ -1,7 +1,9 @@
 #!/bin/bash
 # Instructions per received MIDI-CI message, counted with callgrind in a release
-# build (bench/bench_midici_receive.cpp explains the set-up), and the figures of
-# the remote-table burst. Each figure is given for the whole path and for the
+# build (bench/bench_midici_receive.cpp explains the set-up), the figures of the
+# remote-table burst, and the instructions per Discovery of the second round of
+# a flood of Discoveries sharing one identity at N = 1,000 and 10,000
+# (bench/bench_midici_shared_identity.cpp). Each figure is given for the whole path and for the
 # engine's share: without the receiving end of the benchmark's loop, the
 # internal input that parses the reply the way another program would.
 #
@@ -17,8 +19,9 @@ done
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_WITH_GUI=OFF -DKELO_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j2 --target bench_midici_receive >/dev/null
+cmake --build "$build" -j2 --target bench_midici_receive bench_midici_shared_identity >/dev/null
 bench=$build/bench/bench_midici_receive
+shared=$build/bench/bench_midici_shared_identity
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -48,3 +51,16 @@ for filter in DiscoveryAnswered ReplyFromNewMUID; do
     "$filter" "$whole" "$engine"
 done
 "$bench" --benchmark_filter=BurstOf1000 2>/dev/null | grep BM_
+
+# Second round of the shared-identity flood: instructions per Discovery.
+for records in 1000 10000; do
+  valgrind --tool=callgrind --callgrind-out-file="$work/shared" --toggle-collect='*secondRound*' \
+    "$shared" --records="$records" >"$work/shared.log" 2>&1 || {
+    echo "the shared-identity flood failed (see $work/shared.log)" >&2
+    cat "$work/shared.log" >&2
+    exit 1
+  }
+  refs=$(grep -E 'I +refs:' "$work/shared.log" | awk '{print $NF}' | tr -d ,)
+  printf 'SharedIdentity N=%-6d %6d instructions per Discovery of the second round\n' \
+    "$records" $((refs / records))
+done
