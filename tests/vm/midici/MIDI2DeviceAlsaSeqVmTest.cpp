@@ -10,6 +10,8 @@
 // backend's thread.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "MIDI2DeviceTestSupport.h"
@@ -279,4 +281,54 @@ TEST_F(MIDI2DeviceAlsaSeqVm, DiscoveryVersionAndLengthFromThePeerDecideBetweenRe
     }
     const Bytes after = peer.receive(quietMs);
     EXPECT_TRUE(after.empty()) << "more answers than Discoveries: " << hexOf(after);
+}
+
+TEST_F(MIDI2DeviceAlsaSeqVm, ABurstOf2000DiscoveriesIsAnsweredInFullOrItsLossIsReported)
+{
+    // The peer sends as fast as the sequencer takes its events, retrying
+    // briefly when the device's input is full (as a well-behaved client
+    // does), and reads the replies in between.
+    addQuietDevice();
+    AlsaSeqMidiFactory* seq = AlsaSeqMidiFactory::getInstance();
+    EXPECT_EQ(seq->getInputPoolCells(), AlsaSeqMidiFactory::poolCells) << "the kernel's largest input pool";
+    ASSERT_GE(peer.setInputPool(2000), 2000);
+    const int overflowsBefore = seq->getOverflowCount();
+    constexpr int burst = 2000;
+    int sent = 0, refused = 0, replies = 0;
+    auto readReplies = [&](int timeoutMs) {
+        for (Bytes reply = peer.receive(timeoutMs); !reply.empty(); reply = peer.receive(timeoutMs))
+            if (ScriptedResponder::isCIType(reply, 0x71))
+                ++replies;
+    };
+    for (int i = 0; i < burst; ++i) {
+        Bytes body = peerIdentity;
+        body[5] = static_cast<uint8_t>(i & 0x7F);  // model: distinct identities, no MUID change taken
+        body[6] = static_cast<uint8_t>((i >> 7) & 0x7F);
+        const Bytes discovery = ciMessage(0x70, 0x01, 0x00300000 + static_cast<uint32_t>(i), BroadcastMUID, body);
+        int result = peer.send(peerOut, discovery);
+        for (int attempt = 0; result == -EAGAIN && attempt < 1000; ++attempt) {
+            ++refused;
+            readReplies(0);
+            Kelo::sleepMs(1);
+            result = peer.send(peerOut, discovery);
+        }
+        if (result == 0)
+            ++sent;
+        readReplies(0);
+    }
+    readReplies(2000);  // until the device has been quiet for two seconds
+    const int overflows = seq->getOverflowCount() - overflowsBefore;
+    std::printf("burst of %d Discoveries: %d taken by the sequencer (%d refusals retried), %d answered, "
+                "%d input overflows\n",
+                burst, sent, refused, replies, overflows);
+    EXPECT_EQ(sent, burst);
+    if (replies == sent) {
+        EXPECT_EQ(factory->getRemoteCount(), burst);
+    } else {
+        // Whatever was lost is reported: the overflow was counted and logged with its count.
+        EXPECT_GT(overflows, 0) << replies << " of " << sent << " answered and no overflow counted";
+        EXPECT_TRUE(waitUntil([&] { return log.text().find("MIDI SEQ: input overflow on \"") != std::string::npos; },
+                              eventTimeoutMs))
+            << log.text().substr(0, 2000);
+    }
 }
