@@ -4,20 +4,20 @@
 // round (a remote device that changed its MUID). The second round is what a
 // peer flooding one identity costs; its look-up must not grow with N.
 //
-// The table's clock is the factory's time source, held still during each
-// round, so that a slow run (callgrind) never starts re-keying in round one.
+// The program's clock is a stepped test clock, held still during each round, so
+// that a slow run (callgrind) never starts re-keying in round one.
 //
 // Instructions per Discovery of the second round, with callgrind (release build):
 //   valgrind --tool=callgrind --toggle-collect='secondRound*' ./bench_midici_shared_identity --records=1000
 //   instructions per Discovery = "I refs" / 1000
 // (tools/bench-instructions.sh runs it for N = 1,000 and 10,000.)
-#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "foundation/core/KTime.h"
+#include "foundation/core/KTestClock.h"
 #include "midici/MIDICIWire.h"
 #include "tests/support/StartedDeviceRig.h"
 
@@ -25,13 +25,6 @@ using namespace Pk;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-std::atomic<uint32_t> tableTime{0};
-
-uint32_t readTableTime()
-{
-    return tableTime.load();
-}
 
 /** A 31-byte Discovery from source to the broadcast MUID, with the one shared identity. */
 Bytes discovery(muid_t source)
@@ -65,9 +58,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--records=", 10) == 0)
             records = std::atoi(argv[i] + 10);
-    tableTime.store(Kelo::nowMs());
-    MIDI2Factory::setTimeSource(&readTableTime);
     StartedDeviceRig rig("Shared", "Shared", true);
+    Kelo::KTestClock clock;
     MIDI2Factory* factory = MIDI2Factory::getInstance();
 
     std::vector<Bytes> first, second;
@@ -77,10 +69,11 @@ int main(int argc, char** argv)
     }
     runRound(rig, first);
     const int afterFirst = factory->getRemoteCount();
-    tableTime.fetch_add(1001);
-    const uint32_t start = Kelo::nowMs();
+    clock.advance(1001);
+    const auto start = std::chrono::steady_clock::now();
     secondRound(rig, second);
-    const uint32_t elapsed = Kelo::msSince(start);
+    const auto elapsed = static_cast<unsigned>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     const int afterSecond = factory->getRemoteCount();
     int taken = 0;
     for (int i = 0; i < records; ++i)
@@ -89,6 +82,5 @@ int main(int argc, char** argv)
     std::printf("N=%d: %d records after round 1, %d after round 2, %d new MUIDs took over a record; "
                 "round 2 took %u ms (%.1f us per Discovery)\n",
                 records, afterFirst, afterSecond, taken, elapsed, 1000.0 * elapsed / records);
-    MIDI2Factory::setTimeSource(nullptr);
     return afterFirst == records && afterSecond == records && taken == records ? 0 : 1;
 }

@@ -96,7 +96,7 @@ public:
     void setPorts(MIDIAlias* inputAlias, MIDIAlias* outputAlias);
 
     /**
-     * Remote only: MIDI2Factory::now() of the last accepted message from it. Set
+     * Remote only: nowMs() of the last accepted message from it. Set
      * by the factory, which keeps its records in the order they were heard.
      */
     uint32_t lastSeen() const { return lastSeenMs.load(); }

@@ -155,14 +155,6 @@ public:
     int getRemoteCount() const;
     MIDI2DeviceInfo* getRemote(int index) const;
 
-    /**
-     * The clock of the remote table: the records' last-seen times and the age
-     * rule of a MUID change read it. Kelo::nowMs() unless a test or benchmark
-     * put its own clock in place (nullptr: back to nowMs). Any thread.
-     */
-    using TimeSource = uint32_t (*)();
-    static void setTimeSource(TimeSource source);
-    static uint32_t now();
 
     // --- Start and stop ----------------------------------------------------------
     /** Starts every device with a new MUID; the devices run from now on. Message thread. */

@@ -28,8 +28,6 @@ uint64_t dataKey(const DiscoveryData& data)
     return key;
 }
 
-std::atomic<MIDI2Factory::TimeSource> timeSource{nullptr};
-
 /** Evictions closer together than this belong to one burst and are logged once. */
 constexpr int EvictionBurstGapMs = 1000;
 
@@ -57,17 +55,6 @@ void append(Chain& chain, MIDI2DeviceInfo* remote, Link previous, Link next)
 }
 
 }  // namespace
-
-void MIDI2Factory::setTimeSource(TimeSource source)
-{
-    timeSource.store(source);
-}
-
-uint32_t MIDI2Factory::now()
-{
-    TimeSource source = timeSource.load();
-    return source ? source() : Kelo::nowMs();
-}
 
 void MIDI2Factory::setRemoteLimit(int limit)
 {
@@ -136,7 +123,7 @@ bool MIDI2Factory::hasRemote(muid_t muid) const
 
 MIDI2DeviceInfo* MIDI2Factory::touchRemote(muid_t muid)
 {
-    uint32_t time = now();
+    uint32_t time = Kelo::nowMs();
     std::lock_guard<std::mutex> guard(remotesLock);
     auto found = remotesByMUID.find(muid);
     if (found == remotesByMUID.end())
@@ -147,7 +134,7 @@ MIDI2DeviceInfo* MIDI2Factory::touchRemote(muid_t muid)
 
 MIDI2DeviceInfo* MIDI2Factory::findRemoteByData(const DiscoveryData& data, MIDIAlias* input, int minimumAgeMs) const
 {
-    uint32_t time = now();
+    uint32_t time = Kelo::nowMs();
     std::lock_guard<std::mutex> guard(remotesLock);
     auto chain = remotesByData.find(dataKey(data));
     if (chain == remotesByData.end())
@@ -184,7 +171,7 @@ MIDI2DeviceInfo* MIDI2Factory::createRemote(muid_t muid, const DiscoveryData& da
     remote->setOwn(false);
     remote->setMUID(muid);
     remote->identity = data;  // nobody can see the record yet: no lock, no notice
-    const uint32_t time = now();
+    const uint32_t time = Kelo::nowMs();
     Kelo::KList<MIDI2DeviceInfo*> evicted;
     bool logEviction = false;
     int limit = 0;
@@ -235,7 +222,7 @@ bool MIDI2Factory::rekeyRemote(MIDI2DeviceInfo* remote, muid_t newMUID)
 {
     if (!remote || !isDeviceMUID(newMUID))
         return false;
-    const uint32_t time = now();
+    const uint32_t time = Kelo::nowMs();
     muid_t oldMUID = NoMUID;
     {
         std::lock_guard<std::mutex> guard(remotesLock);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "MIDI2DeviceTestSupport.h"
-#include "RemoteTableClock.h"
+#include "foundation/core/KTestClock.h"
 #include "midici/MIDICIText.h"
 
 using namespace Pk;
@@ -173,7 +173,7 @@ TEST_F(MIDI2DeviceFixture, ARemoteRecordStoresItsIdentityAndAReplyIsNeverAnswere
     EXPECT_EQ(log.text().find("which is invalid"), std::string::npos);
 
     // Every Discovery from a known MUID refreshes its record, a corrupt one too.
-    RemoteTableClock clock;
+    Kelo::KTestClock clock;
     clock.advance(5000);
     remote.send(Sr::ciMessage(0x71, 0x01, remote.muid(), device->getMUID(), identityBody(5, 0x0C, 128)));
     EXPECT_EQ(record->lastSeen(), clock.now());
@@ -187,7 +187,7 @@ TEST_F(MIDI2DeviceFixture, ARemoteDeviceThatChangedItsMUIDIsRekeyedOnlyAfterASec
 {
     Sr& remote = addResponder();
     addQuietDevice("Dev", "BtoA", "AtoB");
-    RemoteTableClock clock;
+    Kelo::KTestClock clock;
     ASSERT_TRUE(remote.send(Sr::ciMessage(0x70, 0x01, remote.muid(), 0x0FFFFFFF, identityBody(4))));
     MIDI2DeviceInfo* record = factory->findRemote(remote.muid());
     ASSERT_NE(record, nullptr);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "MIDI2DeviceTestSupport.h"
-#include "RemoteTableClock.h"
+#include "foundation/core/KTestClock.h"
 #include "foundation/json/KVar.h"
 
 using namespace Pk;
@@ -165,7 +165,7 @@ TEST_F(MIDI2DeviceFixture, DiscoveriesSharingOneIdentityReKeyTheRecordsOfTheFirs
     Sr& remote = addResponder();
     remote.setAnswersDiscovery(false);
     addQuietDevice("Dev", "BtoA", "AtoB");
-    RemoteTableClock clock;
+    Kelo::KTestClock clock;
     constexpr int N = 300;
     for (int i = 0; i < N; ++i)
         ASSERT_TRUE(remote.send(floodDiscovery(0x10000 + i)));
@@ -196,7 +196,7 @@ TEST_F(MIDI2DeviceFixture, AFullRemoteTableLetsGoOfTheRecordHeardFromLeastRecent
     Sr& remote = addResponder();
     remote.setAnswersDiscovery(false);
     MIDI2Device* device = addQuietDevice("Dev", "BtoA", "AtoB");
-    RemoteTableClock clock;
+    Kelo::KTestClock clock;
     factory->setRemoteLimit(50);
     struct Removed : MIDI2Factory::Listener {
         void remoteDeviceRemoved(MIDI2DeviceInfo* info) override
@@ -233,7 +233,8 @@ TEST_F(MIDI2DeviceFixture, AFullRemoteTableLetsGoOfTheRecordHeardFromLeastRecent
     EXPECT_TRUE(factory->hasRemote(0x200 + 999));
     EXPECT_FALSE(factory->hasRemote(0x200 + 949));
     EXPECT_FALSE(factory->hasRemote(0x100));
-    ASSERT_TRUE(waitUntil([&] { return removed.count() == 1000; }));
+    clock.advance(MIDI2Factory::ChangeNotificationDelayMs);  // the change notification announces them
+    ASSERT_EQ(removed.count(), 1000u);
     {
         std::lock_guard<std::mutex> guard(removed.mutex);
         EXPECT_EQ(removed.muids[0], 0x101u) << "least recently heard first";

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "MIDI2DeviceTestSupport.h"
-#include "RemoteTableClock.h"
+#include "foundation/core/KTestClock.h"
 #include "midici/MIDI2Factory.h"
 
 using namespace Pk;
@@ -222,7 +222,7 @@ TEST_F(MIDI2FactoryTest, ARecordRemovedBeforeItsAnnouncementIsNeverAnnouncedAsAd
 
 TEST_F(MIDI2FactoryTest, TheRemoteTableFindsRecordsByMUIDAndByDataAgeAndPort)
 {
-    RemoteTableClock clock;
+    Kelo::KTestClock clock;
     EXPECT_EQ(factory->createRemote(BroadcastMUID), nullptr);
     EXPECT_EQ(factory->createRemote(0x0FFFFF00), nullptr) << "reserved, no device MUID";
     MIDI2DeviceInfo* first = factory->createRemote(0x100);
