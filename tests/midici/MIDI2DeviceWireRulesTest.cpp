@@ -213,6 +213,11 @@ TEST_F(MIDI2DeviceFixture, AFullRemoteTableLetsGoOfTheRecordHeardFromLeastRecent
         std::vector<muid_t> muids;
     } removed;
     factory->addListener(&removed);
+    struct Destroyed : MIDICIPropertyExchangeData::Listener {
+        void dataDestroyed(MIDICIPropertyExchangeData&) override { count.fetch_add(1); }
+        std::atomic<int> count{0};
+    } destroyed;  // every record's data tell this when the record is deleted
+    factory->addDataListener(&destroyed);
 
     // Distinct identities (no take-over); MUID 0x100 is heard again in between,
     // so it is not among the least recently heard.
@@ -235,6 +240,7 @@ TEST_F(MIDI2DeviceFixture, AFullRemoteTableLetsGoOfTheRecordHeardFromLeastRecent
     EXPECT_FALSE(factory->hasRemote(0x100));
     clock.advance(MIDI2Factory::ChangeNotificationDelayMs);  // the change notification announces them
     ASSERT_EQ(removed.count(), 1000u);
+    EXPECT_EQ(destroyed.count.load(), 1000) << "and deletes them: the memory stays flat";
     {
         std::lock_guard<std::mutex> guard(removed.mutex);
         EXPECT_EQ(removed.muids[0], 0x101u) << "least recently heard first";
@@ -253,5 +259,6 @@ TEST_F(MIDI2DeviceFixture, AFullRemoteTableLetsGoOfTheRecordHeardFromLeastRecent
     ASSERT_TRUE(remote.send(discoveryFrom(0x900)));
     EXPECT_NE(log.text().find(full), std::string::npos);
     factory->removeListener(&removed);
+    factory->removeDataListener(&destroyed);
     factory->setRemoteLimit(MIDI2Factory::DefaultRemoteLimit);
 }
