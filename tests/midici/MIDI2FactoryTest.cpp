@@ -98,13 +98,18 @@ DiscoveryData dataOfModel(uint16_t model)
 
 TEST_F(MIDI2FactoryTest, TenNewRecordsInABurstAreToldAsOneChangeAndTenAdditions)
 {
+    Kelo::KTestClock clock;  // the burst falls within one round of the change timer, however slow the machine
+    clock.advance(MIDI2Factory::ChangeNotificationDelayMs);  // what the set-up changed is told first
+    const int before = listener.changes.load();
     for (muid_t muid = 1; muid <= 10; ++muid)
         ASSERT_NE(factory->createRemote(0x1000 + muid), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return listener.added.load() == 10; }));
-    Kelo::sleepMs(50);
+    EXPECT_EQ(listener.added.load(), 0) << "told by the change timer, not at once";
+    clock.advance(MIDI2Factory::ChangeNotificationDelayMs);
     EXPECT_EQ(listener.added.load(), 10);
-    EXPECT_LE(listener.changes.load(), 2) << "the burst is coalesced";
-    EXPECT_GE(listener.changes.load(), 1);
+    EXPECT_EQ(listener.changes.load() - before, 1) << "the burst is coalesced";
+    clock.advance(50);
+    EXPECT_EQ(listener.added.load(), 10);
+    EXPECT_EQ(listener.changes.load() - before, 1);
 }
 
 TEST_F(MIDI2FactoryTest, ARemovedRecordIsReadableWhenAnnouncedAndDeletedRightAfter)
