@@ -18,7 +18,7 @@
 
 #include <vector>
 
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 #include "midici/MIDICIProfileHandler.h"
 #include "tests/support/StartedDeviceRig.h"
 

@@ -23,7 +23,7 @@
 
 #include <vector>
 
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 #include "tests/support/StartedDeviceRig.h"
 
 using namespace Pk;

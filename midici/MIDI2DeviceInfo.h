@@ -106,9 +106,11 @@ public:
     MIDIAlias* outputPort() const { return output.load(); }
     void setPorts(MIDIAlias* inputAlias, MIDIAlias* outputAlias);
 
-    /** Remote only: nowMs() of the last accepted message from it. */
+    /**
+     * Remote only: nowMs() of the last accepted message from it. Set
+     * by the factory, which keeps its records in the order they were heard.
+     */
     uint32_t lastSeen() const { return lastSeenMs.load(); }
-    void setLastSeen(uint32_t ms) { lastSeenMs.store(ms); }
 
     /** Remote only: a Reply to Discovery came from it. */
     bool hasReplied() const { return replied.load(); }
@@ -168,6 +170,12 @@ private:
     // factory's remotes lock.
     uint64_t tableDataKey = 0;
     bool inDataIndex = false;
+    // The links of the factory's two chains of records in the order they
+    // were heard: the whole table, and the records filed under one data key.
+    MIDI2DeviceInfo* heardPrevious = nullptr;
+    MIDI2DeviceInfo* heardNext = nullptr;
+    MIDI2DeviceInfo* dataPrevious = nullptr;
+    MIDI2DeviceInfo* dataNext = nullptr;
 };
 
 }  // namespace Pk

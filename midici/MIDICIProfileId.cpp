@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "midi/MidiManufacturers.h"
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 
 using Kelo::KString;
 

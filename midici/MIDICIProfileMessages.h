@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 #include "midici/MIDICIProfileId.h"
 
 namespace Pk {

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 
 namespace Pk {
 

@@ -46,7 +46,7 @@
 #include "foundation/thread/KTimer.h"
 #include "midici/ListenerList.h"
 #include "midici/MIDICIHandlerBase.h"
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 #include "midici/MIDICIPropertyExchangeData.h"
 
 namespace Pk {

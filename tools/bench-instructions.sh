@@ -1,10 +1,12 @@
 #!/bin/bash
 # Instructions per received MIDI-CI message, counted with callgrind in a release
 # build (bench/bench_midici_receive.cpp and bench/bench_midici_profiles.cpp
-# explain the set-up), and the figures of the remote-table burst. Each figure
-# is given for the whole path and for the engine's share: without the receiving
-# end of the benchmark's loop, the internal input that parses the reply the way
-# another program would.
+# explain the set-up), the figures of the remote-table burst, and the
+# instructions per Discovery of the second round of a flood of Discoveries
+# sharing one identity at N = 1,000 and 10,000
+# (bench/bench_midici_shared_identity.cpp). Each figure is given for the whole
+# path and for the engine's share: without the receiving end of the benchmark's
+# loop, the internal input that parses the reply the way another program would.
 #
 #   tools/bench-instructions.sh            build/bench is configured when missing
 #   KELO_BENCH_BUILD=dir tools/bench-instructions.sh
@@ -18,7 +20,8 @@ done
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_WITH_GUI=OFF -DKELO_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j2 --target bench_midici_receive bench_midici_profiles >/dev/null
+cmake --build "$build" -j2 --target bench_midici_receive bench_midici_profiles bench_midici_shared_identity >/dev/null
+shared=$build/bench/bench_midici_shared_identity
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -50,6 +53,19 @@ for case in bench_midici_receive:DiscoveryAnswered bench_midici_receive:ReplyFro
     "$filter" "$whole" "$engine"
 done
 "$build/bench/bench_midici_receive" --benchmark_filter=BurstOf1000 2>/dev/null | grep BM_
+
+# Second round of the shared-identity flood: instructions per Discovery.
+for records in 1000 10000; do
+  valgrind --tool=callgrind --callgrind-out-file="$work/shared" --toggle-collect='*secondRound*' \
+    "$shared" --records="$records" >"$work/shared.log" 2>&1 || {
+    echo "the shared-identity flood failed (see $work/shared.log)" >&2
+    cat "$work/shared.log" >&2
+    exit 1
+  }
+  refs=$(grep -E 'I +refs:' "$work/shared.log" | awk '{print $NF}' | tr -d ,)
+  printf 'SharedIdentity N=%-6d %6d instructions per Discovery of the second round\n' \
+    "$records" $((refs / records))
+done
 
 # Property Exchange: a Get of a 256 KiB resource between two devices
 # (bench/bench_pe_get.cpp), instructions per KiB received at A's receive sizes

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 #include "tests/support/StartedDeviceRig.h"
 
 using namespace Pk;

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 #include "tests/support/StartedDeviceRig.h"
 
 using namespace Pk;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 #include "midici/MIDICIProfileHandler.h"
 #include "tests/support/StartedDeviceRig.h"
 
