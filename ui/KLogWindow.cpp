@@ -38,6 +38,55 @@ void KLogWindow::insertAtEnd(const juce::String& text)
     // The user may have put the caret anywhere: new lines always go at the end.
     moveCaretToEnd();
     insertTextAtCaret(text + "\r\n");
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+        if (*p == '\n')
+            ++lineCount;
+    ++lineCount;
+    if (lineCount > maximumLines)
+        dropOldestLines();
+}
+
+juce::String KLogWindow::droppedNotice(int64_t count)
+{
+    return "(" + juce::String(count) + " older lines dropped)";
+}
+
+void KLogWindow::setMaximumLines(int lines)
+{
+    maximumLines = juce::jmax(10, lines);
+    if (lineCount > maximumLines)
+        dropOldestLines();
+}
+
+void KLogWindow::clearLog()
+{
+    clear();
+    lineCount = 0;
+    droppedLines = 0;
+    hasNotice = false;
+}
+
+void KLogWindow::dropOldestLines()
+{
+    // Down to nine tenths of the maximum, the notice line included.
+    const int keep = maximumLines - juce::jmax(1, maximumLines / 10);
+    const int drop = lineCount - keep + 1;
+    const juce::String text = getText();
+    int end = 0;
+    for (int i = 0; i < drop; ++i) {
+        const int newline = text.indexOfChar(end, '\n');
+        if (newline < 0) {
+            end = text.length();
+            break;
+        }
+        end = newline + 1;
+    }
+    droppedLines += drop - (hasNotice ? 1 : 0);
+    hasNotice = true;
+    lineCount = lineCount - drop + 1;
+    setHighlightedRegion(juce::Range<int>(0, end));
+    insertTextAtCaret(droppedNotice(droppedLines) + "\r\n");
+    moveCaretToEnd();
 }
 
 void KLogWindow::handleAsyncUpdate()

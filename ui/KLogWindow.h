@@ -3,6 +3,10 @@
 // lines from other threads wait in a queue (guarded by its own mutex) and reach
 // the text together, in the order they were added, on the next asynchronous
 // update. Only the message thread touches the editor.
+//
+// The text keeps at most getMaximumLines() lines: when a busy peer goes past
+// that, the oldest tenth is dropped at once (so trimming is rare and the view
+// stays responsive), and the first line kept says how many lines were dropped.
 #pragma once
 
 #include "foundation/core/KList.h"
@@ -12,6 +16,7 @@
 class KLogWindow : public KeloTextEditor, private juce::AsyncUpdater {
 public:
     static constexpr const char* settingsSection = "Log";
+    static constexpr int defaultMaximumLines = 10000;
 
     KLogWindow();
     ~KLogWindow() override;
@@ -19,7 +24,16 @@ public:
     /** Adds one line; any thread. */
     void appendLine(const Kelo::KString& text);
     /** Empties the text (message thread). Lines still waiting are kept and appear later. */
-    void clearLog() { clear(); }
+    void clearLog();
+    /** At least 10 lines. */
+    void setMaximumLines(int lines);
+    int getMaximumLines() const { return maximumLines; }
+    /** Lines in the text, the notice of dropped lines included. */
+    int getLineCount() const { return lineCount; }
+    /** Lines dropped since the last clear. */
+    int64_t getDroppedLineCount() const { return droppedLines; }
+    /** The first line of the text after lines were dropped. */
+    static juce::String droppedNotice(int64_t count);
     /** Inserts waiting lines now (message thread). */
     void flushPending() { handleUpdateNowIfNeeded(); }
 
@@ -27,6 +41,12 @@ private:
     Kelo::KMutex pendingMutex;  // guards pending
     Kelo::KStringList pending;
 
+    int maximumLines = defaultMaximumLines;
+    int lineCount = 0;
+    int64_t droppedLines = 0;
+    bool hasNotice = false;
+
     void insertAtEnd(const juce::String& text);
+    void dropOldestLines();
     void handleAsyncUpdate() override;
 };
