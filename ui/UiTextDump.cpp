@@ -65,6 +65,6 @@ void UiTextDump::writeNow()
         return;
     lastText = text;
     const juce::File temporary = file.getSiblingFile(file.getFileName() + ".new");
-    if (temporary.replaceWithText(text))
+    if (temporary.replaceWithText(text, false, false, "\n"))
         temporary.moveFileTo(file);
 }

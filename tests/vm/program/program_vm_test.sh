@@ -34,6 +34,7 @@ log() { echo "program-vm: $*"; }
 fail() {
   log "FAIL: $*"
   failures=$((failures + 1))
+  cp "$work"/*.out "$work"/*.err "$work"/peer.log "$KELO_UI_TEXT_DUMP" "$out/" 2>/dev/null
   for f in "$work"/*.out "$work"/*.err "$work"/peer.log; do
     [ -f "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }
   done
@@ -41,15 +42,16 @@ fail() {
   return 1
 }
 
-# wait_for SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds.
+# wait_for SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds or
+# SECONDS have passed (by the clock: the guest's CPU is emulated and slow).
 wait_for() {
-  local limit=$1 i
+  local deadline=$((SECONDS + $1))
   shift
-  for ((i = 0; i < limit * 10; i++)); do
+  while ((SECONDS < deadline)); do
     "$@" && return 0
-    sleep 0.1
+    sleep 0.2
   done
-  return 1
+  "$@"
 }
 
 # shows REGEX: the program shows a text matching REGEX (its text dump).
@@ -121,6 +123,7 @@ start_program() {
 MIDI-IN=$peer_name Out
 MIDI-OUT=$peer_name In
 [Current]
+FirstTime=0
 ShowHex=true
 SETTINGS
   started_at=$(date +%s.%N)
@@ -135,9 +138,9 @@ SETTINGS
 # close_program TAG LIMIT: closes the window as a window manager would; fails
 # with the threads' stacks when the program has not ended after LIMIT seconds.
 close_program() {
-  local tag=$1 limit=$2 i
+  local tag=$1 limit=$2 begin=$SECONDS
   "$close_tool" "$wid" >/dev/null 2>&1 || true
-  for ((i = 0; i < limit * 10; i++)); do
+  while ((SECONDS - begin < limit)); do
     kill -0 "$program_pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -151,16 +154,18 @@ close_program() {
   wait "$program_pid"
   local status=$?
   [ "$status" -eq 0 ] || { fail "$tag: exit status $status"; return 1; }
-  log "$tag: closed in $(awk -v n="$i" 'BEGIN { printf "%.1f", n / 10 }') s"
+  log "$tag: closed within $((SECONDS - begin + 1)) s"
 }
 
 case_discover() {
   start_peer peer --log "$work/peer.log" || return 1
   start_program discover || return 1
   local header="MUID: 0x$peer_muid \\($((16#$peer_muid))\\)"
+  wait_for 60 test -s "$KELO_UI_TEXT_DUMP" || { fail "the program wrote no text dump"; return 1; }
   wait_for 60 shows "^$header" || { fail "no entry for the peer"; return 1; }
-  wait_for 20 shows "TX Discovery" || fail "the traffic log shows no TX Discovery"
-  wait_for 20 shows "RX Discovery Reply" || fail "the traffic log shows no RX Discovery Reply"
+  log "entry listed"
+  wait_for 20 shows "^TX Discovery from " || fail "the traffic log shows no TX Discovery"
+  wait_for 20 shows "^RX DiscoveryReply " || fail "the traffic log shows no RX DiscoveryReply"
   grep -q '^RX: F0 7E 7F 0D 70 ' "$work/peer.log" || fail "the peer received no Discovery"
   grep -q '^TX: F0 7E 7F 0D 71 ' "$work/peer.log" || fail "the peer sent no Reply to Discovery"
   shows '^Discovery$' || fail "the entry has no Discovery section"
