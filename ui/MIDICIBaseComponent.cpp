@@ -17,6 +17,7 @@ KeloButton* MIDICIBaseComponent::addTextButton(const juce::String& text, const j
 {
     auto button = std::make_unique<KeloButton>(text);
     button->setComponentID(commandId);
+    button->setSize(1, buttonHeight);  // the text width follows the font, which follows the height
     button->setSize(button->getTextWidth(16), buttonHeight);
     button->addListener(this);
     addAndMakeVisible(*button);

@@ -33,7 +33,6 @@ MIDICIContentBase::MIDICIContentBase()
       newMUIDButton("new MUID"),
       discoverButton("discover"),
       portLine(initializingText, "midi_icon_light.svg", 24),
-      tooltips(this, 700),
       clearButton("clear"),
       hexToggle("hex"),
       logGrip(&trafficLog, ResizeGrip::TopEdge)
@@ -78,6 +77,19 @@ MIDICIContentBase::MIDICIContentBase()
                                                  &clearButton, &hexToggle, &trafficLog})
         addAndMakeVisible(child);
     Kelo::ErrorMessageCallback::add(this);
+    addMouseListener(&tooltipFollower, true);
+}
+
+void MIDICIContentBase::TooltipFollower::mouseEnter(const juce::MouseEvent&)
+{
+    if (!view.tooltips)
+        view.tooltips = std::make_unique<juce::TooltipWindow>(&view, 700);
+}
+
+void MIDICIContentBase::TooltipFollower::mouseExit(const juce::MouseEvent& event)
+{
+    if (view.tooltips && !view.getScreenBounds().contains(event.getScreenPosition()))
+        view.tooltips.reset();
 }
 
 MIDICIContentBase::~MIDICIContentBase()
@@ -92,6 +104,8 @@ MIDICIContentBase::~MIDICIContentBase()
     if (device)
         device->removeListener(this);
     device = nullptr;
+    removeMouseListener(&tooltipFollower);
+    tooltips.reset();
     trafficLog.removeComponentListener(this);
     deviceList->detach();
     body.setViewedComponent(nullptr, false);

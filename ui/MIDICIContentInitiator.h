@@ -146,6 +146,7 @@ public:
 
     // Kelo::ErrorMessageCallback (any thread).
     void errorMessage(int kind, const Kelo::KString& text) override;
+    bool hasTooltipWindow() const { return tooltips != nullptr; }
     // juce::ComponentListener: the log was resized.
     void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
     // KeloButtonPropertyComponent::Listener: the port line was clicked.
@@ -201,7 +202,19 @@ private:
     SubPanelPropertyComponent portLine;
     KeloVerticalScrollbox body;
     std::unique_ptr<RemoteDeviceComponent> deviceList;
-    juce::TooltipWindow tooltips;
+    /**
+     * Made while the mouse is over the window and dropped when it leaves: the
+     * tooltip window watches the mouse on a timer, which would otherwise wake
+     * the program several times a second while nobody uses it.
+     */
+    std::unique_ptr<juce::TooltipWindow> tooltips;
+    /** Mouse events of the view and all its children. */
+    struct TooltipFollower : juce::MouseListener {
+        explicit TooltipFollower(MIDICIContentBase& owner) : view(owner) {}
+        void mouseEnter(const juce::MouseEvent& event) override;
+        void mouseExit(const juce::MouseEvent& event) override;
+        MIDICIContentBase& view;
+    } tooltipFollower{*this};
     KeloButton clearButton;
     KeloOutlineToggleButton hexToggle;
     KLogWindow trafficLog;

@@ -335,10 +335,16 @@ TEST_F(RemoteDeviceListTest, ADeviceRemovedWhileItsEntryAndItsDiscoveryInfoPageA
 {
     add(0x0000501, 0x0C);
     ASSERT_TRUE(listed(1));
-    EditDiscoveryPanel* page = list->getEntry(0)->getDiscoverySection().showDetails();
-    ASSERT_NE(page, nullptr);
+    // The arrow after the summary opens the page.
+    juce::Button* arrow = list->getEntry(0)->getDiscoverySection().findButton("showDiscoveryDetails");
+    ASSERT_NE(arrow, nullptr);
+    EXPECT_TRUE(arrow->isEnabled());
+    arrow->triggerClick();
     UiTest::pump(300);
     ASSERT_EQ(stack->size(), 1);
+    auto* page = dynamic_cast<EditDiscoveryPanel*>(
+        static_cast<ScrollableSubWindowContent*>(stack->top())->getScrollablePanel());
+    ASSERT_NE(page, nullptr);
     EXPECT_FALSE(page->isEditable());
     EXPECT_EQ(page->getEditor(EditDiscoveryPanel::MUIDRow).getText(), "0x0000501");
     EXPECT_EQ(page->getInfo(EditDiscoveryPanel::MUIDRow), "1281");

@@ -62,6 +62,15 @@ centre_of() {
     "$KELO_UI_TEXT_DUMP"
 }
 
+# click X Y: a left click at X, Y of the window, slowly enough for an emulated CPU.
+click() {
+  xdotool mousemove --window "$wid" --sync "$1" "$2"
+  sleep 0.5
+  xdotool mousedown 1
+  sleep 0.3
+  xdotool mouseup 1
+}
+
 screenshot() { import -window "$1" "$out/$2.png" 2>/dev/null || log "screenshot $2 failed"; }
 
 # Waits until two screenshots half a second apart are the same (the window
@@ -180,8 +189,8 @@ case_discover() {
   xy=$(centre_of button showDiscoveryDetails)
   [ -n "$xy" ] || { fail "no details arrow"; return 1; }
   # shellcheck disable=SC2086
-  xdotool mousemove --window "$wid" $xy click 1
-  wait_for 20 shows '^Discovery Info$' || { fail "the Discovery Info page did not open"; return 1; }
+  click $xy
+  wait_for 20 shows '^Discovery Info$' || { fail "the Discovery Info page did not open (click at $xy)"; return 1; }
   settle "$wid"
   shows "^0x$peer_muid\$" || fail "the page does not show the peer's MUID"
   shows '^0x01 0x23$' || fail "the page does not show the family 0x01 0x23"
@@ -190,7 +199,8 @@ case_discover() {
   shows '^1024$' || fail "the page does not show the maximum SysEx size 1024"
   screenshot "$wid" vm-discovery-info
   xy=$(centre_of button Back)
-  [ -n "$xy" ] && xdotool mousemove --window "$wid" $xy click 1
+  # shellcheck disable=SC2086
+  [ -n "$xy" ] && click $xy
 
   # Unplug: the peer's client ends, its ports vanish.
   kill "$peer_pid"
