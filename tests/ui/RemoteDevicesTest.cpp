@@ -12,6 +12,7 @@
 
 #include "UiTestSupport.h"
 #include "foundation/log/KLog.h"
+#include "app/ApplicationSettings.h"
 #include "midici/MIDI2Factory.h"
 #include "ui/EditDiscoveryPanel.h"
 #include "ui/MIDICIViewTexts.h"
@@ -419,4 +420,102 @@ TEST_F(RemoteDeviceListTest, ABurstOf1000DevicesIsListedASliceAtATimeWhileOtherM
     RecordProperty("longest_message_thread_gap_ms", juce::String(gaps.longest, 1).toStdString());
     std::printf("burst of %d devices: listed in %.0f ms; the message thread was away at most %.1f ms at a time\n",
                 count, total, gaps.longest);
+}
+
+// ---------------------------------------------------------------- the page of the program's own device
+
+TEST(EditDiscoveryPanelLocal, EveryEditableRowIsCheckedAndDoneAppliesOnlyValidValues)
+{
+    UiTest::LightModeAfterwards restore;
+    Kelo::setTraceSink([](const KString&) {});
+    Pk::MIDI2Factory* factory = Pk::MIDI2Factory::getInstance();
+    auto* device = new Pk::MIDI2Device("page test");
+    factory->addDevice(device);
+    Pk::DiscoveryData data = device->identity().discoveryData();
+    data.manufacturer = 0x002A1C;
+    data.family = 0x0001;
+    data.model = 0x0006;
+    data.version = 0x00000600;
+    data.receiveSize = 512;
+    device->setDiscoveryData(data);
+    Kelo::ApplicationSettings::getInstance()->removeKey("Tessarin", "MaxSysExSize");
+
+    SolidComponent host;
+    host.setSize(400, 600);
+    RootWindowController stack(host);
+    auto* page = new EditDiscoveryPanel(*device);
+    stack.push(page, RootWindowController::FromRight);
+    UiTest::pump(300);
+    ASSERT_TRUE(page->isEditable());
+    TopBarPanel& bar = page->getPage()->getTopBar();
+    EXPECT_EQ(bar.getButton(0)->getButtonText(), "Cancel");
+    EXPECT_EQ(bar.getButton(1)->getButtonText(), "Done");
+    EXPECT_TRUE(bar.getButton(1)->isEnabled());
+    EXPECT_EQ(page->getEditor(EditDiscoveryPanel::ManufacturerIdRow).getText(), "00 2A 1C");
+    EXPECT_EQ(page->getEditor(EditDiscoveryPanel::DeviceVersionRow).getText(), "0x00 0x06 0x00 0x00");
+    EXPECT_EQ(page->getInfo(EditDiscoveryPanel::DeviceVersionRow), "0.6.0.0");
+    EXPECT_FALSE(page->getEditor(EditDiscoveryPanel::MUIDRow).isEnabled()) << "read-only rows stay disabled";
+    EXPECT_FALSE(page->getEditor(EditDiscoveryPanel::CategoriesRow).isEnabled());
+
+    auto type = [&](EditDiscoveryPanel::Row row, const char* text) {
+        page->getEditor(row).setText(text, true);
+        UiTest::pump(5);  // the editor tells its listeners asynchronously
+    };
+    auto background = [&](EditDiscoveryPanel::Row row) {
+        return page->getEditor(row).findColour(juce::TextEditor::backgroundColourId);
+    };
+    const juce::Colour normal = background(EditDiscoveryPanel::MaxSysExRow);
+    struct Case {
+        EditDiscoveryPanel::Row row;
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {EditDiscoveryPanel::ManufacturerIdRow, "41", true},
+        {EditDiscoveryPanel::ManufacturerIdRow, "00 7F 7F", true},
+        {EditDiscoveryPanel::ManufacturerIdRow, "01 02 03", false},
+        {EditDiscoveryPanel::ManufacturerIdRow, "80", false},
+        {EditDiscoveryPanel::MaxSysExRow, "127", false},
+        {EditDiscoveryPanel::MaxSysExRow, "128", true},
+        {EditDiscoveryPanel::FamilyRow, "0x01", false},
+        {EditDiscoveryPanel::DeviceVersionRow, "1 2 3 200", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const juce::String before = page->getEditor(c.row).getText();
+        type(c.row, c.text);
+        EXPECT_EQ(page->isRowValid(c.row), c.valid);
+        EXPECT_EQ(bar.getButton(1)->isEnabled(), c.valid) << "Done follows the validity of all rows";
+        EXPECT_EQ(background(c.row), c.valid ? normal : EditDiscoveryPanel::invalidLight);
+        if (!c.valid) {
+            EXPECT_FALSE(page->apply()) << "nothing is applied while a row is invalid";
+            EXPECT_EQ(device->identity().discoveryData().receiveSize, 512u);
+        }
+        type(c.row, before.toRawUTF8());
+    }
+    // Dark mode has its own colour for invalid rows.
+    UiTest::setDarkMode(true);
+    type(EditDiscoveryPanel::MaxSysExRow, "12");
+    EXPECT_EQ(background(EditDiscoveryPanel::MaxSysExRow), EditDiscoveryPanel::invalidDark);
+    UiTest::setDarkMode(false);
+
+    type(EditDiscoveryPanel::ManufacturerIdRow, "41");
+    type(EditDiscoveryPanel::FamilyRow, "0x01 0x23");
+    type(EditDiscoveryPanel::DeviceVersionRow, "1 2 3 4");
+    EXPECT_EQ(page->getInfo(EditDiscoveryPanel::DeviceVersionRow), "1.2.3.4");
+    type(EditDiscoveryPanel::MaxSysExRow, "4096");
+    ASSERT_TRUE(page->apply());
+    const Pk::DiscoveryData applied = device->identity().discoveryData();
+    EXPECT_EQ(applied.manufacturer, 0x410000u);
+    EXPECT_EQ(applied.family, 0x0123);
+    EXPECT_EQ(applied.version, 0x04030201u);
+    EXPECT_EQ(applied.receiveSize, 4096u);
+    EXPECT_EQ(Kelo::ApplicationSettings::getInstance()->getInt("Tessarin", "MaxSysExSize", 0), 4096);
+    EXPECT_TRUE(pumpUntil([&] { return stack.size() == 0; })) << "Done closes the page";
+
+    Kelo::ApplicationSettings::getInstance()->removeKey("Tessarin", "MaxSysExSize");
+    for (int i = 0; i < factory->getDeviceCount(); ++i)
+        if (factory->getDevice(i) == device)
+            factory->removeDevice(i);
+    UiTest::pump(50);
+    Kelo::setTraceSink(nullptr);
 }

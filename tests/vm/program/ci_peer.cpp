@@ -20,8 +20,10 @@
 //   --rules FILE       the answer table (without one the peer answers nothing)
 //   --log FILE         every message sent and received, one hex line each ("RX: ", "TX: ")
 //   --ready FILE       written once the ports exist
-//   --flood N          sends N Discoveries, each from a new invented MUID, as fast as
-//                      the sequencer takes them, then keeps answering
+//   --flood N          once the first message has arrived (the other side is
+//                      connected), sends N Discoveries, each from a new invented
+//                      MUID, as fast as the sequencer takes them, answering
+//                      between them
 //   --seconds S        ends after S seconds (default: runs until SIGTERM or SIGINT)
 // Exit status 0, or 1 when the sequencer cannot be opened or an option is wrong.
 #include <alsa/asoundlib.h>
@@ -160,20 +162,20 @@ public:
         return false;
     }
 
-    /** Reads for up to timeoutMs and answers what a rule covers. */
-    void serve(int timeoutMs)
+    /** Reads for up to timeoutMs and answers what a rule covers; false when nothing came. */
+    bool serve(int timeoutMs)
     {
         const Bytes message = client.receive(timeoutMs);
         if (message.empty())
-            return;
+            return false;
         write("RX: ", message);
         // F0 7E id 0D type version source(4) destination(4) ... F7
         if (message.size() < 15 || message[0] != 0xF0 || message[1] != 0x7E || message[3] != 0x0D)
-            return;
+            return true;
         const uint32_t source = readMUID(message, 6);
         const uint32_t destination = readMUID(message, 10);
         if (destination != muid && destination != 0x0FFFFFFF)
-            return;
+            return true;
         for (const Rule& rule : rules) {
             if (rule.inquiry != message[4])
                 continue;
@@ -197,6 +199,7 @@ public:
             answer.push_back(0xF7);
             send(answer);
         }
+        return true;
     }
 
     /** A Discovery (version 2) from an invented MUID to the broadcast MUID. */
@@ -293,9 +296,16 @@ int main(int argc, char** argv)
     };
     // Invented MUIDs count down from below the reserved range, away from the peer's own.
     uint32_t next = 0x0FFFFE00;
-    for (long sent = 0; sent < flood && !stopRequested; ++sent) {
+    bool connected = false;
+    long sent = 0;
+    while (flood > 0 && sent < flood && !stopRequested && (seconds < 0 || elapsed() < seconds)) {
+        if (!connected) {
+            connected = peer.serve(100);
+            continue;
+        }
         if (!peer.sendDiscoveryFrom(next--))
             break;
+        ++sent;
         peer.serve(0);
     }
     while (!stopRequested && (seconds < 0 || elapsed() < seconds))

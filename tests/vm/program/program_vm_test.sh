@@ -56,9 +56,9 @@ wait_for() {
 
 # shows REGEX: the program shows a text matching REGEX (its text dump).
 shows() { cut -f7 "$KELO_UI_TEXT_DUMP" 2>/dev/null | grep -Eq -- "$1"; }
-# centre_of KIND ID: "X Y" of the first shown item of that kind and id.
+# centre_of KIND ID: "X Y" of the first shown item of that kind and id (or text).
 centre_of() {
-  awk -F'\t' -v k="$1" -v id="$2" '$1 == k && $6 == id { print int($2 + $4 / 2), int($3 + $5 / 2); exit }' \
+  awk -F'\t' -v k="$1" -v id="$2" '$1 == k && ($6 == id || $7 == id) { print int($2 + $4 / 2), int($3 + $5 / 2); exit }' \
     "$KELO_UI_TEXT_DUMP"
 }
 
@@ -85,12 +85,17 @@ settle() {
   done
 }
 
-# stacks PID: every thread's stack of the process, on standard output.
+# stacks PID: every thread's stack of the process, on standard output: first
+# each thread's name and where the kernel has it wait, then gdb's backtraces
+# (slow on an emulated CPU: the debug information is read over 9p).
 stacks() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    echo "thread ${t##*/} $(cat "$t/comm"): $(cat "$t/wchan" 2>/dev/null) $(cut -d' ' -f1 "$t/syscall" 2>/dev/null)"
+  done
   if command -v gdb >/dev/null; then
-    timeout 60 gdb -nx -batch -p "$1" -ex "set pagination off" -ex "thread apply all bt" 2>&1 | grep -v '^\[New LWP'
-  else
-    for t in /proc/"$1"/task/*; do echo "thread $(cat "$t/comm"): $(cat "$t/wchan" 2>/dev/null)"; done
+    timeout -s KILL 300 gdb -nx -batch -iex "set auto-load off" -iex "set debuginfod enabled off" -p "$1" \
+      -ex "set pagination off" -ex "thread apply all bt 25" 2>&1 | grep -vE '^\[New LWP|^warning: '
   fi
 }
 
@@ -148,7 +153,7 @@ SETTINGS
 # with the threads' stacks when the program has not ended after LIMIT seconds.
 close_program() {
   local tag=$1 limit=$2 begin=$SECONDS
-  "$close_tool" "$wid" >/dev/null 2>&1 || true
+  "$close_tool" "$wid" >"$work/close.err" 2>&1 || log "$tag: the close tool failed: $(cat "$work/close.err")"
   while ((SECONDS - begin < limit)); do
     kill -0 "$program_pid" 2>/dev/null || break
     sleep 0.1
@@ -199,8 +204,10 @@ case_discover() {
   shows '^1024$' || fail "the page does not show the maximum SysEx size 1024"
   screenshot "$wid" vm-discovery-info
   xy=$(centre_of button Back)
+  [ -n "$xy" ] || { fail "no Back button"; return 1; }
   # shellcheck disable=SC2086
-  [ -n "$xy" ] && click $xy
+  click $xy
+  wait_for 20 bash -c "! cut -f7 '$KELO_UI_TEXT_DUMP' | grep -q '^Discovery Info\$'" || fail "Back did not close the page"
 
   # Unplug: the peer's client ends, its ports vanish.
   kill "$peer_pid"
@@ -216,10 +223,12 @@ case_discover() {
 case_stress() {
   local round
   for round in 1 2 3; do
-    start_peer "stress-peer-$round" --flood 400 || return 1
+    # The peer floods once the program talks to it, and the window is closed
+    # while the Discoveries still arrive and the list still grows.
+    start_peer "stress-peer-$round" --flood 2000 || return 1
     start_program "stress-$round" || return 1
-    # Close while the Discoveries still arrive and the list still grows.
-    wait_for 30 shows '^MUID: ' || fail "stress round $round: no entry listed before the close"
+    wait_for 30 shows '^MUID: 0xFFF' || fail "stress round $round: no flooding device listed before the close"
+    log "stress-$round: $(grep -c $'^row\t.*\tMUID: ' "$KELO_UI_TEXT_DUMP") devices listed at the close"
     close_program "stress-$round" 20 || return 1
     kill "$peer_pid" 2>/dev/null
     wait "$peer_pid" 2>/dev/null
