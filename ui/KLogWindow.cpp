@@ -28,7 +28,12 @@ void KLogWindow::appendLine(const Kelo::KString& text)
     }
     {
         Kelo::KMutexLock lock(pendingMutex);
-        pending.add(text);
+        pending.push_back(text);
+        const size_t limit = static_cast<size_t>(pendingLimit.load());
+        if (pending.size() > limit) {
+            pendingDropped += static_cast<int64_t>(pending.size() - limit);
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(pending.size() - limit));
+        }
     }
     triggerAsyncUpdate();
 }
@@ -54,6 +59,7 @@ juce::String KLogWindow::droppedNotice(int64_t count)
 void KLogWindow::setMaximumLines(int lines)
 {
     maximumLines = juce::jmax(10, lines);
+    pendingLimit = maximumLines - 1;
     if (lineCount > maximumLines)
         dropOldestLines();
 }
@@ -92,16 +98,33 @@ void KLogWindow::dropOldestLines()
 void KLogWindow::handleAsyncUpdate()
 {
     Kelo::KString joined;
+    int64_t droppedWaiting = 0;
     {
         Kelo::KMutexLock lock(pendingMutex);
-        if (pending.isEmpty())
+        if (pending.empty())
             return;
-        for (int i = 0; i < pending.size(); ++i) {
+        for (size_t i = 0; i < pending.size(); ++i) {
             if (i > 0)
                 joined += "\n";
             joined += pending[i];
         }
         pending.clear();
+        droppedWaiting = pendingDropped;
+        pendingDropped = 0;
+    }
+    if (droppedWaiting > 0) {
+        // More lines came than the window keeps: everything shown is older
+        // than what is kept, and goes with the lines dropped while waiting.
+        const int64_t shownLines = lineCount - (hasNotice ? 1 : 0);
+        const int64_t dropped = droppedLines + shownLines + droppedWaiting;
+        clear();
+        lineCount = 0;
+        hasNotice = false;
+        droppedLines = dropped;
+        moveCaretToEnd();
+        insertTextAtCaret(droppedNotice(droppedLines) + "\r\n");
+        lineCount = 1;
+        hasNotice = true;
     }
     insertAtEnd(juce::String::fromUTF8(joined.c_str()));
 }

@@ -7,7 +7,13 @@
 // The text keeps at most getMaximumLines() lines: when a busy peer goes past
 // that, the oldest tenth is dropped at once (so trimming is rare and the view
 // stays responsive), and the first line kept says how many lines were dropped.
+// Lines waiting from other threads are bounded the same way: a flood that
+// outruns the message thread drops its oldest waiting lines instead of
+// building one enormous insertion.
 #pragma once
+
+#include <atomic>
+#include <deque>
 
 #include "foundation/core/KList.h"
 #include "foundation/core/KMutex.h"
@@ -16,7 +22,7 @@
 class KLogWindow : public KeloTextEditor, private juce::AsyncUpdater {
 public:
     static constexpr const char* settingsSection = "Log";
-    static constexpr int defaultMaximumLines = 10000;
+    static constexpr int defaultMaximumLines = 5000;
 
     KLogWindow();
     ~KLogWindow() override;
@@ -38,8 +44,10 @@ public:
     void flushPending() { handleUpdateNowIfNeeded(); }
 
 private:
-    Kelo::KMutex pendingMutex;  // guards pending
-    Kelo::KStringList pending;
+    Kelo::KMutex pendingMutex;  // guards pending and pendingDropped
+    std::deque<Kelo::KString> pending;
+    int64_t pendingDropped = 0;
+    std::atomic<int> pendingLimit{defaultMaximumLines - 1};
 
     int maximumLines = defaultMaximumLines;
     int lineCount = 0;

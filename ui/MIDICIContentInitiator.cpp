@@ -49,7 +49,10 @@ MIDICIContentBase::MIDICIContentBase()
     title.setFont(juce::Font(24.0f));
     title.setJustificationType(juce::Justification::centred);
     title.setInterceptsMouseClicks(false, false);
-    status.setInterceptsMouseClicks(false, false);
+    // The status line names the local device: a click shows (and edits) its Discovery identity.
+    status.setMouseCursor(juce::MouseCursor::PointingHandCursor);
+    status.setTooltip("Discovery Info of this device");
+    status.addMouseListener(&statusClick, false);
     for (KeloButton* button : {&newMUIDButton, &discoverButton, &clearButton}) {
         button->addListener(this);
         button->setSize(button->getWidth(), 20);
@@ -105,6 +108,7 @@ MIDICIContentBase::~MIDICIContentBase()
         device->removeListener(this);
     device = nullptr;
     removeMouseListener(&tooltipFollower);
+    status.removeMouseListener(&statusClick);
     tooltips.reset();
     trafficLog.removeComponentListener(this);
     deviceList->detach();
@@ -194,6 +198,15 @@ MIDICISettings* MIDICIContentBase::findSettingsPage()
             if (stack.contains(page))
                 return page;
     return nullptr;
+}
+
+EditDiscoveryPanel* MIDICIContentBase::openLocalDiscoveryInfo()
+{
+    if (!device)
+        return nullptr;
+    auto* panel = new EditDiscoveryPanel(*device);
+    getPageStack().push(panel, RootWindowController::FromRight);
+    return panel;
 }
 
 void MIDICIContentBase::settingsClosed()

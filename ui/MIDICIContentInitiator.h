@@ -34,6 +34,7 @@
 #include "ui/KeloButton.h"
 #include "ui/KeloButtonPropertyComponent.h"
 #include "ui/KeloLabel.h"
+#include "ui/EditDiscoveryPanel.h"
 #include "ui/KeloVerticalScrollbox.h"
 #include "ui/LayoutLine.h"
 #include "ui/MIDICISettings.h"
@@ -129,6 +130,8 @@ public:
     KImageButton& getSettingsButton() { return settingsButton; }
     KeloVerticalScrollbox& getBody() { return body; }
     RemoteDeviceComponent& getDeviceList() { return *deviceList; }
+    /** Pushes the "Discovery Info" page of the local device (editable); null without a device. */
+    EditDiscoveryPanel* openLocalDiscoveryInfo();
     /** The settings page when it is on the page stack, else null. */
     MIDICISettings* findSettingsPage();
     LayoutLine& getTopLine() { return topLine; }
@@ -215,6 +218,16 @@ private:
         void mouseExit(const juce::MouseEvent& event) override;
         MIDICIContentBase& view;
     } tooltipFollower{*this};
+    /** A click on the status line opens the local device's "Discovery Info" page. */
+    struct StatusClick : juce::MouseListener {
+        explicit StatusClick(MIDICIContentBase& owner) : view(owner) {}
+        void mouseUp(const juce::MouseEvent& event) override
+        {
+            if (event.mouseWasClicked())
+                view.openLocalDiscoveryInfo();
+        }
+        MIDICIContentBase& view;
+    } statusClick{*this};
     KeloButton clearButton;
     KeloOutlineToggleButton hexToggle;
     KLogWindow trafficLog;

@@ -475,3 +475,18 @@ TEST_F(MainViewFixture, TheGearOpensTheSettingsPageOnceAndClosingItHandsTheAutoI
     EXPECT_FALSE(view->getDevice()->profileHandler().autoInquire());
     EXPECT_TRUE(view->getDevice()->propertyExchangeHandler().autoInquire());
 }
+
+TEST_F(MainViewFixture, TheStatusLineOpensTheEditableDiscoveryInfoOfTheLocalDevice)
+{
+    start("BtoA", "AtoB", false);
+    ASSERT_NE(view->getDevice(), nullptr);
+    EditDiscoveryPanel* page = view->openLocalDiscoveryInfo();
+    ASSERT_NE(page, nullptr);
+    UiTest::pump(300);
+    EXPECT_TRUE(page->isEditable());
+    EXPECT_EQ(page->getEditor(EditDiscoveryPanel::ManufacturerIdRow).getText(), "00 2A 1C");
+    EXPECT_EQ(page->getInfo(EditDiscoveryPanel::DeviceVersionRow), "0.6.0.0");
+    EXPECT_EQ(page->getEditor(EditDiscoveryPanel::MaxSysExRow).getText(), "512");
+    page->getPage()->getTopBar().getButton(0)->triggerClick();  // "Cancel"
+    EXPECT_TRUE(pumpUntil([&] { return view->getPageStack().size() == 0; }));
+}
