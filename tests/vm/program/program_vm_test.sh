@@ -193,9 +193,16 @@ case_discover() {
   local xy
   xy=$(centre_of button showDiscoveryDetails)
   [ -n "$xy" ] || { fail "no details arrow"; return 1; }
-  # shellcheck disable=SC2086
-  click $xy
-  wait_for 20 shows '^Discovery Info$' || { fail "the Discovery Info page did not open (click at $xy)"; return 1; }
+  # A click can be lost while the emulated guest is busy (the tooltip of the
+  # arrow comes up under the pointer): up to three attempts.
+  local attempt
+  for attempt in 1 2 3; do
+    # shellcheck disable=SC2086
+    click $xy
+    wait_for 10 shows '^Discovery Info$' && break
+    log "click $attempt on the arrow at $xy did not open the page"
+  done
+  shows '^Discovery Info$' || { fail "the Discovery Info page did not open (click at $xy)"; return 1; }
   settle "$wid"
   shows "^0x$peer_muid\$" || fail "the page does not show the peer's MUID"
   shows '^0x01 0x23$' || fail "the page does not show the family 0x01 0x23"
@@ -239,6 +246,10 @@ start_x || exit 1
 for name in "${cases[@]}"; do
   log "case $name"
   "case_$name" || true
+  # Nothing of a case outlives it: a peer left behind would share its port names with the next one.
+  for p in "${pids[@]:1}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]:1}"; do wait "$p" 2>/dev/null; done
+  pids=("${pids[0]}")
 done
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
 log "$failures failure(s)"
