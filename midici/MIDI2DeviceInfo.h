@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "foundation/core/KList.h"
@@ -79,11 +80,18 @@ public:
      */
     void setDiscoveryData(const DiscoveryData& data);
     /**
+     * Reads the Discovery data, lets change modify them and stores the result
+     * when it differs (masked and mirrored into "DeviceInfo" as setDiscoveryData
+     * does), all under the sync guard, so that two threads changing different
+     * fields at once both keep their change. discoveryDataChanged when they
+     * changed; true then.
+     */
+    bool modifyDiscoveryData(const std::function<void(DiscoveryData&)>& change);
+    /**
      * For a local device's record, after its properties changed: reads the
      * identity numbers from "DeviceInfo" and stores them when they differ from
-     * the Discovery data. Does nothing while the Discovery data are being
-     * written into "DeviceInfo", so the two directions never trigger each
-     * other. True when the Discovery data changed.
+     * the Discovery data, under the sync guard. True when the Discovery data
+     * changed.
      */
     bool updateDiscoveryDataFromDeviceInfo();
 
@@ -139,8 +147,16 @@ private:
     mutable Kelo::KString identityText;  // empty until asked for; cleared when identity changes
     mutable std::mutex identityLock;     // guards identity and identityText
     std::atomic<bool> replied{false};
-    /** Set while the Discovery data and "DeviceInfo" are being synchronised. */
-    std::atomic<bool> syncing{false};
+    /**
+     * The sync guard: held for every read-modify-write of the Discovery data
+     * and for the synchronisation with "DeviceInfo", on any thread. Nothing is
+     * told under it: the "DeviceInfo" notifications that writing the identity
+     * numbers causes are held back by a Property Exchange data update and go
+     * out after it is let go; by then "DeviceInfo" and the Discovery data agree,
+     * so the way back (updateDiscoveryDataFromDeviceInfo) finds nothing to do.
+     * Order: this guard, then the Discovery data lock or the resource lock.
+     */
+    mutable std::recursive_mutex syncLock;
     ListenerList<Listener> listeners;
     std::atomic<int> pending{0};
     std::atomic<int> updateDepth{0};

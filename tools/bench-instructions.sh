@@ -48,3 +48,25 @@ for filter in DiscoveryAnswered ReplyFromNewMUID; do
     "$filter" "$whole" "$engine"
 done
 "$bench" --benchmark_filter=BurstOf1000 2>/dev/null | grep BM_
+
+# Property Exchange: a Get of a 256 KiB resource between two devices
+# (bench/bench_pe_get.cpp), instructions per KiB received at A's receive sizes
+# 512 and 4096, then the wall time of the same transfer against the pacing limit.
+cmake --build "$build" -j2 --target bench_pe_get >/dev/null
+pe=$build/bench/bench_pe_get
+for size in 512 4096; do
+  valgrind --tool=callgrind --callgrind-out-file="$work/pe" \
+    --toggle-collect='Pk::MIDICIPropertyExchangeHandler::sendNextChunk*' \
+    "$pe" --benchmark_filter="Stepped/$size\$" --benchmark_min_time=0.01 >"$work/pelog" 2>&1
+  refs=$(grep -E 'I +refs:' "$work/pelog" | awk '{print $NF}' | tr -d ,)
+  iterations=$(grep -E "^BM_PEGetStepped/$size " "$work/pelog" | awk '{print $6}')
+  if [ -z "$refs" ] || [ -z "$iterations" ] || [ "$iterations" -eq 0 ]; then
+    echo "could not read the callgrind figures of the Get at $size (see $work/pelog)" >&2
+    exit 1
+  fi
+  printf 'PE Get 256 KiB at %5d %6d instructions per KiB received\n' "$size" $((refs / (256 * iterations)))
+done
+# One process per size: the wall time of each Get on the real clock.
+for size in 512 4096; do
+  "$pe" --benchmark_filter="WallTime/$size/" 2>/dev/null | grep BM_
+done

@@ -20,6 +20,8 @@ base_packages=(
   xvfb x11-utils xdotool imagemagick x11-apps
   # Thread stacks of a program that hangs in a window test
   gdb
+  # The Debian package and its checks (tools/package.sh, tests/package/)
+  dpkg-dev lintian desktop-file-utils appstream debootstrap
 )
 # ALSA VM rig (Debian's kernel in qemu with a busybox initramfs). Installed
 # without recommends: qemu would otherwise bring a desktop's worth of packages.

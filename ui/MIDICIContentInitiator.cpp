@@ -413,7 +413,8 @@ void MIDICIContentInitiator::configureInitiator(Pk::MIDI2Device& localDevice)
     localDevice.setDiscoveryFollowUp(false);
     localDevice.setDiscoverOnOpen(true);
     localDevice.profileHandler().setAutoCategoryMode(Pk::MIDICIHandlerBase::AutoCategoryNone);
-    localDevice.propertyExchangeHandler().setAutoCategoryMode(Pk::MIDICIHandlerBase::AutoCategoryNone);
+    localDevice.propertyExchangeHandler().setAutoCategoryMode(Pk::MIDICIHandlerBase::AutoCategoryWhenStarted);
+    localDevice.propertyExchangeHandler().setAutoGetDeviceInfo(true);
     localDevice.profileHandler().setAutoInquire(settings->getBool(portsSection, "AutoInquireProfiles", true));
     localDevice.propertyExchangeHandler().setAutoInquire(
         settings->getBool(portsSection, "AutoInquireResources", true));

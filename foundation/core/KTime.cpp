@@ -21,7 +21,22 @@ bool readClock(struct timespec& ts)
 
 }  // namespace
 
+namespace clockcontrol {
+
+std::atomic<bool> manual{false};
+std::atomic<uint32_t> manualNow{0};
+std::atomic<uint64_t> generation{0};
+
+}  // namespace clockcontrol
+
 uint32_t nowMs()
+{
+    if (clockcontrol::manual.load(std::memory_order_acquire))
+        return clockcontrol::manualNow.load(std::memory_order_acquire);
+    return wallMs();
+}
+
+uint32_t wallMs()
 {
     struct timespec ts {};
     readClock(ts);

@@ -112,7 +112,7 @@ bool KThread::start()
     if (activeRun.load() != 0)
         return true;
     stopRequested.store(false);
-    stopRequestTime.store(nowMs());
+    stopRequestTime.store(wallMs());
     const uint64_t run = ++runCounter;
     activeRun.store(run);
     bodyCount.fetch_add(1);
@@ -204,7 +204,7 @@ void KThread::runBody(uint64_t run)
 void KThread::requestStop()
 {
     if (!stopRequested.exchange(true))
-        stopRequestTime.store(nowMs());
+        stopRequestTime.store(wallMs());
     wake();
 }
 
@@ -233,12 +233,13 @@ bool KThread::stop()
         if (deleteWhenFinished)
             return true;
     }
-    int32_t since = msSince(stopRequestTime.load());
+    // Real time: a stopped test clock must not make this wait endless.
+    int32_t since = static_cast<int32_t>(wallMs() - stopRequestTime.load());
     if (since < 0 || since > stopWaitMs)
         since = staleStopRequestMs;
-    const uint32_t requested = nowMs() - static_cast<uint32_t>(since);
+    const uint32_t requested = wallMs() - static_cast<uint32_t>(since);
     while (isRunning()) {
-        if (msSince(requested) >= stopWaitMs) {
+        if (static_cast<int32_t>(wallMs() - requested) >= stopWaitMs) {
             {
                 KMutexLock lock(mutex);
                 if (activeRun.load() == 0)

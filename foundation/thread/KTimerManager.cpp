@@ -1,6 +1,12 @@
 #include "foundation/thread/KTimerManager.h"
 
+#include <chrono>
+#include <cstdio>
+#include <condition_variable>
+#include <mutex>
+
 #include "foundation/core/KMap.h"
+#include "foundation/core/KTestClock.h"
 #include "foundation/core/KTime.h"
 #include "foundation/log/KLog.h"
 
@@ -31,7 +37,87 @@ uint32_t nonZero(uint32_t time)
     return time == 0 ? 1 : time;
 }
 
+// The signal of the timer threads to a test clock that waits for them to settle.
+std::mutex& settleMutex()
+{
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::condition_variable& settleCondition()
+{
+    static auto* condition = new std::condition_variable;
+    return *condition;
+}
+
+void notifySettled()
+{
+    { std::lock_guard<std::mutex> lock(settleMutex()); }
+    settleCondition().notify_all();
+}
+
 }  // namespace
+
+void KTimerManager::clockMoved()
+{
+    KMutexLock lock(registryMutex());
+    registry().forEach([](const KString&, KTimerManager*& manager) {
+        if (!manager)
+            return;
+        {
+            KMutexLock listLock(manager->listMutex);
+            manager->settled = false;
+        }
+        manager->wake();
+    });
+}
+
+void KTimerManager::markChanged()
+{
+    changed.store(true);
+    settled = false;
+}
+
+bool KTimerManager::isSettled() const
+{
+    if (current)
+        return false;
+    // A manager whose thread found no timers and ended has nothing to run.
+    if (timers.isEmpty() && pending.isEmpty() && (ending || !isRunning()))
+        return true;
+    return settled && !changed.load();
+}
+
+bool KTimerManager::waitUntilSettled(int limitMs, uint32_t& earliest, bool& hasDue)
+{
+    auto allSettled = [&] {
+        hasDue = false;
+        bool all = true;
+        KMutexLock lock(registryMutex());
+        registry().forEach([&](const KString&, KTimerManager*& manager) {
+            if (!manager || !all)
+                return;
+            KMutexLock listLock(manager->listMutex);
+            if (!manager->isSettled()) {
+                all = false;
+                return;
+            }
+            for (KTimer* timer : manager->timers) {
+                if (!timer->active.load() || timer->due == 0)
+                    continue;
+                if (!hasDue || msBefore(timer->due, earliest))
+                    earliest = timer->due;
+                hasDue = true;
+            }
+        });
+        return all;
+    };
+    std::unique_lock<std::mutex> lock(settleMutex());
+    if (settleCondition().wait_for(lock, std::chrono::milliseconds(limitMs), allSettled))
+        return true;
+    std::fprintf(stderr, "KTestClock: the timer threads did not settle within %d ms.\n", limitMs);
+    return false;
+}
 
 KTimerManager* KTimerManager::get(const KString& name)
 {
@@ -103,7 +189,10 @@ int KTimerManager::timerCount() const
 
 void KTimerManager::run()
 {
-    changed.store(true);
+    {
+        KMutexLock lock(listMutex);
+        markChanged();
+    }
     while (!isStopRequested()) {
         int wait = runPass();
         if (wait < 0)
@@ -116,6 +205,7 @@ void KTimerManager::run()
 int KTimerManager::runPass()
 {
     uint32_t next;
+    uint64_t generation;
     for (;;) {
         if (changed.exchange(false)) {
             KList<KTimer*> doomed;
@@ -140,6 +230,8 @@ int KTimerManager::runPass()
                 return -1;
         }
 
+        // Read before the time: a clock move after this makes the pass stale.
+        generation = KTestClock::generation();
         const uint32_t now = nowMs();
         next = now + maxWaitMs;
         KList<KTimer*> snapshot;
@@ -160,16 +252,26 @@ int KTimerManager::runPass()
             break;
     }
 
+    const bool testClock = KTestClock::isActive();
+    bool ended = false;
     {
         KMutexLock lock(listMutex);
+        if (!changed.load() && generation == KTestClock::generation())
+            settled = true;
         if (timers.isEmpty() && pending.isEmpty() && !changed.load()) {
             // Decided under the list mutex, where schedule() looks at it: a timer
             // started from now on restarts the thread.
             ending = true;
             requestStop();
-            return -1;
+            ended = true;
         }
     }
+    if (testClock)
+        notifySettled();
+    if (ended)
+        return -1;
+    if (testClock)
+        return maxWaitMs;  // the clock wakes the thread when it moves
     int32_t wait = static_cast<int32_t>(next - nowMs());
     if (wait < 0)
         wait = 0;
@@ -217,7 +319,7 @@ uint32_t KTimerManager::fireIfDue(KTimer* timer, uint32_t now)
         if (ended) {
             timer->due = 0;
             timer->active.store(false);
-            changed.store(true);  // drop it in this pass
+            markChanged();  // drop it in this pass
             break;
         }
         if (timer->due == 0)
@@ -252,7 +354,7 @@ void KTimerManager::schedule(KTimer* timer)
         timer->due = nonZero(nowMs() + static_cast<uint32_t>(delay));
         timer->registered = true;
         pending.addIfAbsent(timer);
-        changed.store(true);
+        markChanged();
         needThread = ending || !isRunning();
     }
     if (needThread)
@@ -277,7 +379,7 @@ void KTimerManager::restartThread()
     {
         KMutexLock lock(listMutex);
         ending = false;
-        changed.store(true);
+        markChanged();
     }
     if (!start())
         trace(2, "KTimerManager '%s': cannot start its thread.", managerName.c_str());
@@ -289,7 +391,7 @@ void KTimerManager::timerStopped(KTimer* timer)
         KMutexLock lock(listMutex);
         if (!timer->registered)
             return;
-        changed.store(true);
+        markChanged();
     }
     wake();
 }
@@ -319,7 +421,7 @@ void KTimerManager::release(KTimer* timer)
             removeTimer(timer);
             return;
         }
-        changed.store(true);
+        markChanged();
     }
     wake();
     for (int step = 0; step < releaseSteps; ++step) {
@@ -363,7 +465,7 @@ int KTimerManager::stopTimersOf(KTimer::Listener* listener)
             if (!timer->deleteWhenStopped.load())
                 removeTimer(timer);
         }
-        changed.store(true);
+        markChanged();
     }
     wake();
     if (!isCurrentThread()) {

@@ -8,6 +8,11 @@
 // and the manager's current callback are guarded by the list mutex, which is
 // never held while a callback runs. Timers may be started, stopped and
 // destroyed from any thread.
+//
+// Time: due times are on the program clock nowMs(). Under a KTestClock the
+// thread does not wait for time to pass; it runs when the test clock moves and
+// tells the clock, through a process-wide condition, when it has run everything
+// due at the current time ("settled").
 #pragma once
 
 #include <atomic>
@@ -43,7 +48,19 @@ public:
 
 private:
     friend class KTimer;
+    friend class KTestClock;
     friend int stopTimersOf(KTimer::Listener*, const KString&);
+
+    // For KTestClock: wakes every manager after the clock moved.
+    static void clockMoved();
+    // For KTestClock: waits up to limitMs of real time until every manager has
+    // settled at the current clock generation; gives the earliest due time of
+    // the active timers. False on time-out.
+    static bool waitUntilSettled(int limitMs, uint32_t& earliest, bool& hasDue);
+    // List mutex held: settled at the current generation, or idle without timers.
+    bool isSettled() const;
+    // List mutex held: there is work for the thread.
+    void markChanged();
 
     explicit KTimerManager(const KString& name);
 
@@ -72,6 +89,7 @@ private:
     bool ending = false;            // the thread found no timers and is leaving run()
     KTimer* current = nullptr;      // the timer whose callback runs now
     bool currentDestroyed = false;  // that timer was deleted by its own callback
+    bool settled = false;           // a pass ended with nothing left to do at the current test time
     std::atomic<bool> destroying{false};
 };
 
