@@ -14,6 +14,7 @@ KLogWindow::KLogWindow() : KeloTextEditor("log")
 
 KLogWindow::~KLogWindow()
 {
+    flushTimer.stopTimer();
     cancelPendingUpdate();
 }
 
@@ -97,6 +98,13 @@ void KLogWindow::dropOldestLines()
 
 void KLogWindow::handleAsyncUpdate()
 {
+    const juce::uint32 now = juce::Time::getMillisecondCounter();
+    const juce::uint32 since = now - lastInsertMs;
+    if (lastInsertMs != 0 && since < static_cast<juce::uint32>(insertIntervalMs)) {
+        if (!flushTimer.isTimerRunning())
+            flushTimer.startTimer(insertIntervalMs - static_cast<int>(since));
+        return;
+    }
     Kelo::KString joined;
     int64_t droppedWaiting = 0;
     {
@@ -127,4 +135,7 @@ void KLogWindow::handleAsyncUpdate()
         hasNotice = true;
     }
     insertAtEnd(juce::String::fromUTF8(joined.c_str()));
+    lastInsertMs = juce::Time::getMillisecondCounter();
+    if (lastInsertMs == 0)
+        lastInsertMs = 1;
 }

@@ -22,7 +22,13 @@
 class KLogWindow : public KeloTextEditor, private juce::AsyncUpdater {
 public:
     static constexpr const char* settingsSection = "Log";
-    static constexpr int defaultMaximumLines = 5000;
+    static constexpr int defaultMaximumLines = 1000;
+    /**
+     * Lines from other threads go in at most this often: every insertion lays
+     * out the editor's whole text, so a busy peer must not keep the message
+     * thread inserting.
+     */
+    static constexpr int insertIntervalMs = 100;
 
     KLogWindow();
     ~KLogWindow() override;
@@ -41,7 +47,12 @@ public:
     /** The first line of the text after lines were dropped. */
     static juce::String droppedNotice(int64_t count);
     /** Inserts waiting lines now (message thread). */
-    void flushPending() { handleUpdateNowIfNeeded(); }
+    void flushPending()
+    {
+        lastInsertMs = 0;
+        flushTimer.stopTimer();
+        handleAsyncUpdate();
+    }
 
 private:
     Kelo::KMutex pendingMutex;  // guards pending and pendingDropped
@@ -53,6 +64,18 @@ private:
     int lineCount = 0;
     int64_t droppedLines = 0;
     bool hasNotice = false;
+
+    /** Brings the throttled lines in once the interval has passed. */
+    struct FlushTimer : juce::Timer {
+        explicit FlushTimer(KLogWindow& owner) : log(owner) {}
+        void timerCallback() override
+        {
+            stopTimer();
+            log.triggerAsyncUpdate();
+        }
+        KLogWindow& log;
+    } flushTimer{*this};
+    juce::uint32 lastInsertMs = 0;
 
     void insertAtEnd(const juce::String& text);
     void dropOldestLines();
