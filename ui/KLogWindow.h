@@ -3,7 +3,17 @@
 // lines from other threads wait in a queue (guarded by its own mutex) and reach
 // the text together, in the order they were added, on the next asynchronous
 // update. Only the message thread touches the editor.
+//
+// The text keeps at most getMaximumLines() lines: when a busy peer goes past
+// that, the oldest tenth is dropped at once (so trimming is rare and the view
+// stays responsive), and the first line kept says how many lines were dropped.
+// Lines waiting from other threads are bounded the same way: a flood that
+// outruns the message thread drops its oldest waiting lines instead of
+// building one enormous insertion.
 #pragma once
+
+#include <atomic>
+#include <deque>
 
 #include "foundation/core/KList.h"
 #include "foundation/core/KMutex.h"
@@ -12,6 +22,13 @@
 class KLogWindow : public KeloTextEditor, private juce::AsyncUpdater {
 public:
     static constexpr const char* settingsSection = "Log";
+    static constexpr int defaultMaximumLines = 1000;
+    /**
+     * Lines from other threads go in at most this often: every insertion lays
+     * out the editor's whole text, so a busy peer must not keep the message
+     * thread inserting.
+     */
+    static constexpr int insertIntervalMs = 100;
 
     KLogWindow();
     ~KLogWindow() override;
@@ -19,14 +36,48 @@ public:
     /** Adds one line; any thread. */
     void appendLine(const Kelo::KString& text);
     /** Empties the text (message thread). Lines still waiting are kept and appear later. */
-    void clearLog() { clear(); }
+    void clearLog();
+    /** At least 10 lines. */
+    void setMaximumLines(int lines);
+    int getMaximumLines() const { return maximumLines; }
+    /** Lines in the text, the notice of dropped lines included. */
+    int getLineCount() const { return lineCount; }
+    /** Lines dropped since the last clear. */
+    int64_t getDroppedLineCount() const { return droppedLines; }
+    /** The first line of the text after lines were dropped. */
+    static juce::String droppedNotice(int64_t count);
     /** Inserts waiting lines now (message thread). */
-    void flushPending() { handleUpdateNowIfNeeded(); }
+    void flushPending()
+    {
+        lastInsertMs = 0;
+        flushTimer.stopTimer();
+        handleAsyncUpdate();
+    }
 
 private:
-    Kelo::KMutex pendingMutex;  // guards pending
-    Kelo::KStringList pending;
+    Kelo::KMutex pendingMutex;  // guards pending and pendingDropped
+    std::deque<Kelo::KString> pending;
+    int64_t pendingDropped = 0;
+    std::atomic<int> pendingLimit{defaultMaximumLines - 1};
+
+    int maximumLines = defaultMaximumLines;
+    int lineCount = 0;
+    int64_t droppedLines = 0;
+    bool hasNotice = false;
+
+    /** Brings the throttled lines in once the interval has passed. */
+    struct FlushTimer : juce::Timer {
+        explicit FlushTimer(KLogWindow& owner) : log(owner) {}
+        void timerCallback() override
+        {
+            stopTimer();
+            log.triggerAsyncUpdate();
+        }
+        KLogWindow& log;
+    } flushTimer{*this};
+    juce::uint32 lastInsertMs = 0;
 
     void insertAtEnd(const juce::String& text);
+    void dropOldestLines();
     void handleAsyncUpdate() override;
 };

@@ -101,10 +101,43 @@ ClickableSectionHeader::ClickableSectionHeader(const juce::String& title, int ro
 {
 }
 
+void ClickableSectionHeader::setCollapsible(bool isCollapsible)
+{
+    collapsible = isCollapsible;
+    repaint();
+}
+
+void ClickableSectionHeader::setOpen(bool isOpen)
+{
+    if (open == isOpen)
+        return;
+    open = isOpen;
+    repaint();
+}
+
+int ClickableSectionHeader::getTitleIndent() const
+{
+    return collapsible ? static_cast<int>(0.75f * static_cast<float>(getHeight())) + 3 : getLabelIndent();
+}
+
 void ClickableSectionHeader::paint(juce::Graphics& g)
 {
-    g.setColour(findColour(juce::PropertyComponent::labelTextColourId).withMultipliedAlpha(isEnabled() ? 1.0f : 0.6f));
+    const juce::Colour text =
+        findColour(juce::PropertyComponent::labelTextColourId).withMultipliedAlpha(isEnabled() ? 1.0f : 0.6f);
+    g.setColour(text);
+    if (collapsible) {
+        // A triangle pointing down while open, to the right while closed.
+        const float h = static_cast<float>(getHeight());
+        const float size = h * 0.3f;
+        const float cx = h * 0.375f + 1.5f, cy = h * 0.5f;
+        juce::Path triangle;
+        if (open)
+            triangle.addTriangle(cx - size / 2, cy - size / 3, cx + size / 2, cy - size / 3, cx, cy + size / 2);
+        else
+            triangle.addTriangle(cx - size / 3, cy - size / 2, cx - size / 3, cy + size / 2, cx + size / 2, cy);
+        g.fillPath(triangle);
+    }
     g.setFont(juce::Font(static_cast<float>(getHeight()) * 0.55f, juce::Font::bold));
-    g.drawFittedText(getName(), getLocalBounds().withTrimmedLeft(getLabelIndent()), juce::Justification::centredLeft,
+    g.drawFittedText(getName(), getLocalBounds().withTrimmedLeft(getTitleIndent()), juce::Justification::centredLeft,
                      1);
 }

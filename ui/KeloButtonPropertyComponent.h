@@ -81,8 +81,23 @@ private:
     void* target = nullptr;
 };
 
+/**
+ * A section title that can be clicked. With setCollapsible it also shows an
+ * open/closed triangle before the title (the title then starts at
+ * 0.75 × row height + 3); the owner toggles the state when it is told of a
+ * click. Headers start open.
+ */
 class ClickableSectionHeader : public KeloButtonPropertyComponent {
 public:
     explicit ClickableSectionHeader(const juce::String& title, int rowHeight = 28);
+    void setCollapsible(bool collapsible);
+    bool isOpen() const { return open; }
+    void setOpen(bool isOpen);
+    /** Where the title starts: after the triangle when collapsible. */
+    int getTitleIndent() const;
     void paint(juce::Graphics& g) override;
+
+private:
+    bool collapsible = false;
+    bool open = true;
 };

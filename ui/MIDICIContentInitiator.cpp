@@ -10,6 +10,7 @@
 #include "midici/MIDI2Factory.h"
 #include "midici/MIDICIText.h"
 #include "ui/KWindow.h"
+#include "ui/MIDICIViewTexts.h"
 
 using Kelo::KString;
 
@@ -19,23 +20,6 @@ juce::String toJuce(const KString& text)
 {
     return juce::String::fromUTF8(text.c_str());
 }
-
-/** Stands in the body until the list of discovered devices is built. */
-class NoDevicesPanel : public SolidComponent {
-public:
-    static constexpr int rowHeight = 24;
-
-    NoDevicesPanel() : label("noDevices", "(no MIDI-CI devices discovered)")
-    {
-        label.setInterceptsMouseClicks(false, false);
-        addAndMakeVisible(label);
-        setSize(100, rowHeight);
-    }
-    void layout() override { label.setBounds(0, 0, getWidth(), rowHeight); }
-
-private:
-    KeloLabel label;
-};
 
 }  // namespace
 
@@ -49,7 +33,6 @@ MIDICIContentBase::MIDICIContentBase()
       newMUIDButton("new MUID"),
       discoverButton("discover"),
       portLine(initializingText, "midi_icon_light.svg", 24),
-      tooltips(this, 700),
       clearButton("clear"),
       hexToggle("hex"),
       logGrip(&trafficLog, ResizeGrip::TopEdge)
@@ -66,7 +49,10 @@ MIDICIContentBase::MIDICIContentBase()
     title.setFont(juce::Font(24.0f));
     title.setJustificationType(juce::Justification::centred);
     title.setInterceptsMouseClicks(false, false);
-    status.setInterceptsMouseClicks(false, false);
+    // The status line names the local device: a click shows (and edits) its Discovery identity.
+    status.setMouseCursor(juce::MouseCursor::PointingHandCursor);
+    status.setTooltip("Discovery Info of this device");
+    status.addMouseListener(&statusClick, false);
     for (KeloButton* button : {&newMUIDButton, &discoverButton, &clearButton}) {
         button->addListener(this);
         button->setSize(button->getWidth(), 20);
@@ -78,8 +64,8 @@ MIDICIContentBase::MIDICIContentBase()
     portLine.setTarget(this);
     portLine.addListener(this);
 
-    bodyContent = std::make_unique<NoDevicesPanel>();
-    body.setViewedComponent(bodyContent.get(), false);
+    deviceList = std::make_unique<RemoteDeviceComponent>(&getPageStack());
+    body.setViewedComponent(deviceList.get(), false);
 
     // The log starts at 10 × 150; the grip takes its size from there until the
     // stored size is read with the settings.
@@ -94,6 +80,19 @@ MIDICIContentBase::MIDICIContentBase()
                                                  &clearButton, &hexToggle, &trafficLog})
         addAndMakeVisible(child);
     Kelo::ErrorMessageCallback::add(this);
+    addMouseListener(&tooltipFollower, true);
+}
+
+void MIDICIContentBase::TooltipFollower::mouseEnter(const juce::MouseEvent&)
+{
+    if (!view.tooltips)
+        view.tooltips = std::make_unique<juce::TooltipWindow>(&view, 700);
+}
+
+void MIDICIContentBase::TooltipFollower::mouseExit(const juce::MouseEvent& event)
+{
+    if (view.tooltips && !view.getScreenBounds().contains(event.getScreenPosition()))
+        view.tooltips.reset();
 }
 
 MIDICIContentBase::~MIDICIContentBase()
@@ -108,7 +107,11 @@ MIDICIContentBase::~MIDICIContentBase()
     if (device)
         device->removeListener(this);
     device = nullptr;
+    removeMouseListener(&tooltipFollower);
+    status.removeMouseListener(&statusClick);
+    tooltips.reset();
     trafficLog.removeComponentListener(this);
+    deviceList->detach();
     body.setViewedComponent(nullptr, false);
     cancelPendingUpdate();
 }
@@ -140,9 +143,16 @@ void MIDICIContentBase::settingsApplied()
     requestRelayout();
 }
 
+void MIDICIContentBase::startTextDump()
+{
+    textDump.startFromEnvironment(*this);
+}
+
 void MIDICIContentBase::closing()
 {
+    textDump.stop();
     stopTrafficMonitors();
+    deviceList->detach();
     KContentPanel::closing();
 }
 
@@ -153,6 +163,7 @@ void MIDICIContentBase::startTrafficMonitors()
     Pk::MidiManager* manager = Pk::MidiManager::getInstance();
     manager->addIncomingListener(&incomingMonitor);
     manager->addOutgoingListener(&outgoingMonitor);
+    manager->addControlListener(&portNotices);
 }
 
 void MIDICIContentBase::stopTrafficMonitors()
@@ -162,17 +173,54 @@ void MIDICIContentBase::stopTrafficMonitors()
     Pk::MidiManager* manager = Pk::MidiManager::getInstance();
     manager->removeIncomingListener(&incomingMonitor);
     manager->removeOutgoingListener(&outgoingMonitor);
+    manager->removeControlListener(&portNotices);
 }
 
 void MIDICIContentBase::performCommand(int commandId)
 {
     if (commandId == OpenSettings) {
-        // The settings page is not part of the program yet: the window is only
-        // brought to the front, as for any other show request.
+        if (!findSettingsPage() || getPageStack().top() != findSettingsPage()) {
+            if (MIDICISettings* open = findSettingsPage())
+                getPageStack().close(open);
+            getPageStack().push(new MIDICISettings(device, this), RootWindowController::FromRight);
+        }
         KContentPanel::performCommand(ShowWindow);
         return;
     }
     KContentPanel::performCommand(commandId);
+}
+
+MIDICISettings* MIDICIContentBase::findSettingsPage()
+{
+    RootWindowController& stack = getPageStack();
+    for (int i = 0; i < getNumChildComponents(); ++i)
+        if (auto* page = dynamic_cast<MIDICISettings*>(getChildComponent(i)))
+            if (stack.contains(page))
+                return page;
+    return nullptr;
+}
+
+EditDiscoveryPanel* MIDICIContentBase::openLocalDiscoveryInfo()
+{
+    if (!device)
+        return nullptr;
+    auto* panel = new EditDiscoveryPanel(*device);
+    getPageStack().push(panel, RootWindowController::FromRight);
+    return panel;
+}
+
+void MIDICIContentBase::settingsClosed()
+{
+    readAutoInquire();
+}
+
+void MIDICIContentBase::readAutoInquire()
+{
+    if (!device)
+        return;
+    Kelo::ApplicationSettings* settings = Kelo::ApplicationSettings::getInstance();
+    device->profileHandler().setAutoInquire(settings->getBool(portsSection, "AutoInquireProfiles", true));
+    device->propertyExchangeHandler().setAutoInquire(settings->getBool(portsSection, "AutoInquireResources", true));
 }
 
 void MIDICIContentBase::setShowHex(bool on)
@@ -326,7 +374,7 @@ void MIDICIContentInitiator::applyIdentity(Pk::MIDI2Device& localDevice)
     properties.setVersionText(Pk::TPKMaster::productVersion);
     // Values from the settings file are taken only when they are in range.
     const int streams = settings->getInt(portsSection, "PEMaxStreams", properties.maxSimultaneousRequests());
-    if (streams >= 0 && streams <= 255)
+    if (streams >= MIDICIViewTexts::minimumPEStreams && streams <= MIDICIViewTexts::maximumPEStreams)
         properties.setMaxSimultaneousRequests(streams);
 
     Pk::DiscoveryData data = localDevice.identity().discoveryData();
@@ -335,7 +383,7 @@ void MIDICIContentInitiator::applyIdentity(Pk::MIDI2Device& localDevice)
     data.model = 0x0006;
     data.version = 0x00000600;  // bytes 0, 6, 0, 0: 0.6.0.0
     const int size = settings->getInt(portsSection, "MaxSysExSize", static_cast<int>(data.receiveSize));
-    if (size >= Pk::MIDI2Device::MinimumReceiveSize && size <= 0x0FFFFFFF)
+    if (MIDICIViewTexts::isValidSysExSize(size))
         data.receiveSize = static_cast<uint32_t>(size);
     localDevice.setDiscoveryData(data);
 }
@@ -371,6 +419,7 @@ void MIDICIContentInitiator::configureInitiator(Pk::MIDI2Device& localDevice)
     localDevice.propertyExchangeHandler().setAutoInquire(
         settings->getBool(portsSection, "AutoInquireResources", true));
     localDevice.setEnabled(true);
+    getDeviceList().attachTo(&localDevice);
 }
 
 void MIDICIContentInitiator::run()
@@ -408,6 +457,7 @@ void MIDICIContentInitiator::run()
 
     Pk::MIDI2Factory::getInstance()->startAll();
     requestStatusRefresh();
+    startTextDump();
 }
 
 void MIDICIContentInitiator::closing()

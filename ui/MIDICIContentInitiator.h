@@ -34,9 +34,13 @@
 #include "ui/KeloButton.h"
 #include "ui/KeloButtonPropertyComponent.h"
 #include "ui/KeloLabel.h"
+#include "ui/EditDiscoveryPanel.h"
 #include "ui/KeloVerticalScrollbox.h"
 #include "ui/LayoutLine.h"
+#include "ui/MIDICISettings.h"
+#include "ui/RemoteDeviceComponent.h"
 #include "ui/SelectMIDIPairPanel.h"
+#include "ui/UiTextDump.h"
 #include "ui/ResizeGrip.h"
 
 class MIDICIContentBase : public KContentPanel,
@@ -44,6 +48,7 @@ class MIDICIContentBase : public KContentPanel,
                           public juce::ComponentListener,
                           public KeloButtonPropertyComponent::Listener,
                           public SelectMIDIPairPanel::Listener,
+                          public MIDICISettings::Listener,
                           public Pk::MIDI2Device::Listener {
 public:
     static constexpr const char* portsSection = "Tessarin";
@@ -124,6 +129,11 @@ public:
     KImageComponent& getLogo() { return logo; }
     KImageButton& getSettingsButton() { return settingsButton; }
     KeloVerticalScrollbox& getBody() { return body; }
+    RemoteDeviceComponent& getDeviceList() { return *deviceList; }
+    /** Pushes the "Discovery Info" page of the local device (editable); null without a device. */
+    EditDiscoveryPanel* openLocalDiscoveryInfo();
+    /** The settings page when it is on the page stack, else null. */
+    MIDICISettings* findSettingsPage();
     LayoutLine& getTopLine() { return topLine; }
     LayoutLine& getMiddleLine() { return middleLine; }
 
@@ -139,6 +149,7 @@ public:
 
     // Kelo::ErrorMessageCallback (any thread).
     void errorMessage(int kind, const Kelo::KString& text) override;
+    bool hasTooltipWindow() const { return tooltips != nullptr; }
     // juce::ComponentListener: the log was resized.
     void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
     // KeloButtonPropertyComponent::Listener: the port line was clicked.
@@ -150,6 +161,8 @@ public:
     // MIDI2Device::Listener ("MIDI2" timer thread or MIDI delivery thread).
     void deviceChanged(Pk::MIDI2Device* changed) override;
     void muidInvalidated(Pk::MIDI2Device* changed, Pk::muid_t muid, bool wasOwn) override;
+    // MIDICISettings::Listener: the page closed; the auto-inquire settings go to the device.
+    void settingsClosed() override;
 
 protected:
     /** The user's "discover" and "new MUID". */
@@ -157,6 +170,10 @@ protected:
     /** Registers the traffic monitors with the MIDI manager. */
     void startTrafficMonitors();
     void stopTrafficMonitors();
+    /** Writes the view's texts to the file KELO_UI_TEXT_DUMP names, when it names one. */
+    void startTextDump();
+    /** Reads "AutoInquireProfiles" and "AutoInquireResources" into the device's handlers. */
+    void readAutoInquire();
 
     /** Reads "ShowHex" from the settings into the flag and the toggle. Message thread. */
     void readShowHex();
@@ -187,15 +204,49 @@ private:
     KeloButton newMUIDButton, discoverButton;
     SubPanelPropertyComponent portLine;
     KeloVerticalScrollbox body;
-    std::unique_ptr<juce::Component> bodyContent;
-    juce::TooltipWindow tooltips;
+    std::unique_ptr<RemoteDeviceComponent> deviceList;
+    /**
+     * Made while the mouse is over the window and dropped when it leaves: the
+     * tooltip window watches the mouse on a timer, which would otherwise wake
+     * the program several times a second while nobody uses it.
+     */
+    std::unique_ptr<juce::TooltipWindow> tooltips;
+    /** Mouse events of the view and all its children. */
+    struct TooltipFollower : juce::MouseListener {
+        explicit TooltipFollower(MIDICIContentBase& owner) : view(owner) {}
+        void mouseEnter(const juce::MouseEvent& event) override;
+        void mouseExit(const juce::MouseEvent& event) override;
+        MIDICIContentBase& view;
+    } tooltipFollower{*this};
+    /** A click on the status line opens the local device's "Discovery Info" page. */
+    struct StatusClick : juce::MouseListener {
+        explicit StatusClick(MIDICIContentBase& owner) : view(owner) {}
+        void mouseUp(const juce::MouseEvent& event) override
+        {
+            if (event.mouseWasClicked())
+                view.openLocalDiscoveryInfo();
+        }
+        MIDICIContentBase& view;
+    } statusClick{*this};
     KeloButton clearButton;
     KeloOutlineToggleButton hexToggle;
     KLogWindow trafficLog;
     ResizeGrip logGrip;
+    UiTextDump textDump;
+
+    /** The MIDI manager's notices about ports (unplugged, set to pending) go to the log. */
+    class PortNotices : public Pk::MidiManagerDeviceControlListener {
+    public:
+        explicit PortNotices(MIDICIContentBase& owner) : view(owner) {}
+        void portNotice(int, int, const Kelo::KString& text) override { view.logText(text); }
+
+    private:
+        MIDICIContentBase& view;
+    };
 
     TrafficMonitor incomingMonitor{*this, true};
     TrafficMonitor outgoingMonitor{*this, false};
+    PortNotices portNotices{*this};
     std::atomic<bool> monitorsRegistered{false};
     std::atomic<bool> showHex{false};
     std::atomic<bool> statusPending{false};

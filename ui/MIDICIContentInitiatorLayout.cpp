@@ -79,6 +79,6 @@ void MIDICIContentBase::layout()
     clearButton.setBounds(out.clear);
     hexToggle.setBounds(out.hex);
     trafficLog.setBounds(out.log);
-    if (bodyContent)
-        bodyContent->setSize(body.getMaximumVisibleWidth(), juce::jmax(24, bodyContent->getHeight()));
+    if (deviceList)
+        deviceList->setSize(body.getMaximumVisibleWidth(), juce::jmax(24, deviceList->getHeight()));
 }

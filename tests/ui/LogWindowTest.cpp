@@ -96,3 +96,41 @@ TEST(KLogWindow, ZoomIsStoredAsFontSizeAndReadByTheNextLog)
     EXPECT_FLOAT_EQ(next.getFontHeight(), KeloTextEditor::minimumFontHeight);
     store->removeKey(KLogWindow::settingsSection, "FontSize");
 }
+
+TEST(KLogWindow, ABusyLogDropsItsOldestLinesAndSaysSoInTheFirstLineKept)
+{
+    KLogWindow log;
+    log.setMaximumLines(100);
+    for (int i = 1; i <= 250; ++i)
+        log.appendLine("line " + Kelo::KString::formatted("%d", i));
+    juce::StringArray lines;
+    lines.addLines(log.getText().trimEnd());
+    EXPECT_LE(lines.size(), 100);
+    EXPECT_EQ(lines.size(), log.getLineCount());
+    EXPECT_EQ(lines[lines.size() - 1], "line 250") << "the newest line is kept";
+    // Every line from the notice on is there, none twice: the notice counts exactly the dropped ones.
+    const int firstKept = lines[1].fromFirstOccurrenceOf("line ", false, false).getIntValue();
+    EXPECT_EQ(lines[0], KLogWindow::droppedNotice(firstKept - 1));
+    EXPECT_EQ(log.getDroppedLineCount(), firstKept - 1);
+    for (int i = 1; i < lines.size(); ++i)
+        ASSERT_EQ(lines[i], "line " + juce::String(firstKept + i - 1));
+
+    // A batch from another thread that overflows the window is trimmed the same way.
+    std::thread engine([&log] {
+        for (int i = 251; i <= 400; ++i)
+            log.appendLine("line " + Kelo::KString::formatted("%d", i));
+    });
+    engine.join();
+    UiTest::pump(50);
+    lines.clear();
+    lines.addLines(log.getText().trimEnd());
+    EXPECT_LE(lines.size(), 100);
+    EXPECT_EQ(lines[lines.size() - 1], "line 400");
+    const int kept = lines[1].fromFirstOccurrenceOf("line ", false, false).getIntValue();
+    EXPECT_EQ(lines[0], KLogWindow::droppedNotice(kept - 1));
+
+    log.clearLog();
+    EXPECT_EQ(log.getLineCount(), 0);
+    log.appendLine("fresh");
+    EXPECT_EQ(log.getText(), "fresh\n");
+}

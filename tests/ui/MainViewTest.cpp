@@ -127,8 +127,10 @@ TEST(MainViewIdentity, StoredSysExSizeAndStreamsAreTakenOnlyWithinRange)
         int streams;
     } cases[] = {
         {"in range", 1024, 1024, 4, 4},
-        {"smallest size, no streams", 128, 128, 0, 0},
-        {"too small, too many", 127, 512, 256, 1},
+        {"smallest size, one stream", 128, 128, 1, 1},
+        {"largest size and streams", 1048576, 1048576, 64, 64},
+        {"too small, too many", 127, 512, 65, 1},
+        {"above what is received, no streams", 1048577, 512, 0, 1},
         {"negative", -5, 512, -1, 1},
     };
     for (const Case& c : cases) {
@@ -424,4 +426,67 @@ TEST_F(MainViewFixture, ShrinkingTheWindowShrinksTheLogButKeepsTheStoredHeight)
     view->setSize(400, 500);
     UiTest::pump(20);
     EXPECT_EQ(view->getLog().getHeight(), 200);
+}
+
+TEST_F(MainViewFixture, TheBodyListsADiscoveredResponderAndDiscoverListsItAgain)
+{
+    start("BtoA", "AtoB", false);
+    addResponder();
+    EXPECT_EQ(view->getBody().getViewedComponent(), &view->getDeviceList());
+    ASSERT_TRUE(pumpUntil([&] { return view->getDiscoverButton().isEnabled(); }));
+    view->getDiscoverButton().triggerClick();
+    RemoteDeviceComponent& list = view->getDeviceList();
+    ASSERT_TRUE(pumpUntil([&] { return list.findEntry(remoteMUID) != nullptr; })) << "no entry for the responder";
+    RemoteDeviceEntry& entry = *list.findEntry(remoteMUID);
+    EXPECT_EQ(entry.getHeader().getName(), "MUID: 0x0123456 (1193046)");
+    EXPECT_TRUE(entry.getDiscoverySection().isVisible());
+    EXPECT_EQ(entry.getProfilesSection(), nullptr) << "the responder announces no Profile Configuration";
+    EXPECT_EQ(list.getEntryCount(), 1);
+
+    // "discover" empties the table; the responder answers again and is listed once.
+    view->getDiscoverButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return responder->receivedOfType(0x70).size() >= 2; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        return list.getEntryCount() == 1 && list.findEntry(remoteMUID) && !list.isUpdatePending() &&
+               Pk::MIDI2Factory::getInstance()->hasRemote(remoteMUID);
+    }));
+}
+
+TEST_F(MainViewFixture, TheGearOpensTheSettingsPageOnceAndClosingItHandsTheAutoInquirySettingsToTheDevice)
+{
+    start("BtoA", "AtoB", false);
+    ASSERT_NE(view->getDevice(), nullptr);
+    view->getSettingsButton().triggerClick();
+    UiTest::pump(300);
+    MIDICISettings* page = view->findSettingsPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(view->getPageStack().top(), page);
+    view->performCommand(KContentPanel::OpenSettings);
+    UiTest::pump(300);
+    EXPECT_EQ(view->getPageStack().size(), 1) << "a second request does not push a second page";
+
+    EXPECT_TRUE(view->getDevice()->profileHandler().autoInquire());
+    page->getAutoProfilesRow().getSlider().triggerClick();
+    UiTest::pump(50);
+    EXPECT_FALSE(Kelo::ApplicationSettings::getInstance()->getBool("Tessarin", "AutoInquireProfiles", true));
+    EXPECT_TRUE(view->getDevice()->profileHandler().autoInquire()) << "taken when the page closes";
+    page->getTopBar().getButton(0)->triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return view->getPageStack().size() == 0; }));
+    EXPECT_FALSE(view->getDevice()->profileHandler().autoInquire());
+    EXPECT_TRUE(view->getDevice()->propertyExchangeHandler().autoInquire());
+}
+
+TEST_F(MainViewFixture, TheStatusLineOpensTheEditableDiscoveryInfoOfTheLocalDevice)
+{
+    start("BtoA", "AtoB", false);
+    ASSERT_NE(view->getDevice(), nullptr);
+    EditDiscoveryPanel* page = view->openLocalDiscoveryInfo();
+    ASSERT_NE(page, nullptr);
+    UiTest::pump(300);
+    EXPECT_TRUE(page->isEditable());
+    EXPECT_EQ(page->getEditor(EditDiscoveryPanel::ManufacturerIdRow).getText(), "00 2A 1C");
+    EXPECT_EQ(page->getInfo(EditDiscoveryPanel::DeviceVersionRow), "0.6.0.0");
+    EXPECT_EQ(page->getEditor(EditDiscoveryPanel::MaxSysExRow).getText(), "512");
+    page->getPage()->getTopBar().getButton(0)->triggerClick();  // "Cancel"
+    EXPECT_TRUE(pumpUntil([&] { return view->getPageStack().size() == 0; }));
 }

@@ -22,7 +22,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 log() { echo "prepare-kernel: $*" >&2; }
 
 # Bumped when the prepared tree's layout changes, so older trees are rebuilt.
-layout=2
+layout=3
 
 # Modules the guest loads. Their dependencies are resolved with modprobe.
 modules=(
@@ -35,6 +35,10 @@ modules=(
   libcomposite        # configfs USB gadgets
   usb_f_midi          # the gadget's USB MIDI function
   snd-usb-audio       # the host-side driver that sees the gadget as a card
+  virtio_pci          # the program tests: the host's root file system over virtio-9p
+  9pnet_virtio
+  9p
+  overlay             # a writable layer (tmpfs) over the read-only host root
 )
 
 "$here/../setup-deps.sh" --vm >&2

@@ -11,6 +11,11 @@
 #   KELO_VM_MEMORY   guest memory (default 1G)
 #   KELO_VM_SMP      guest CPUs (default 1)
 #   KELO_VM_CACHE    cache directory (see prepare-kernel.sh)
+#   KELO_VM_SHARE_ROOT  when 1, the host's root file system is shared read-only
+#                    with the guest over virtio-9p (mount tag "hostroot"; see
+#                    guest-chroot.sh, which runs a script inside it)
+#   KELO_VM_OUTDIR   a host directory shared writable with the guest (mount tag
+#                    "out"): screenshots and logs come back through it
 #   ASAN_OPTIONS, UBSAN_OPTIONS, TSAN_OPTIONS, LSAN_OPTIONS are passed to the
 #   guest (ASAN_OPTIONS defaults there to detect_leaks=1).
 set -euo pipefail
@@ -160,10 +165,20 @@ set +e
 # vmlinuz on an emulated CPU. The qemu64 CPU model emulates faster than "max".
 image=$kernel/vmlinuz
 [[ -f "$kernel/vmlinux" ]] && image=$kernel/vmlinux
+shares=()
+if [[ "${KELO_VM_SHARE_ROOT:-0}" == 1 ]]; then
+  shares+=(-fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap
+           -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot)
+fi
+if [[ -n "${KELO_VM_OUTDIR:-}" ]]; then
+  mkdir -p "$KELO_VM_OUTDIR"
+  shares+=(-fsdev "local,id=out,path=$(realpath "$KELO_VM_OUTDIR"),security_model=none"
+           -device virtio-9p-pci,fsdev=out,mount_tag=out)
+fi
 timeout -k 10 "$timeout_s" qemu-system-x86_64 \
   -accel tcg -cpu qemu64 -smp "$smp" -m "$memory" \
   -nodefaults -display none -no-reboot -serial stdio \
-  -kernel "$image" -initrd "$initramfs" \
+  -kernel "$image" -initrd "$initramfs" "${shares[@]}" \
   -append "console=ttyS0 quiet panic=-1 mitigations=off" \
   </dev/null | tee "$guest_log"
 qemu_status=${PIPESTATUS[0]}

@@ -1,0 +1,24 @@
+# The real program in the kernel rig against a scripted MIDI-CI peer on the
+# kernel's ALSA sequencer, under Xvfb (tests/vm/program/program_vm_test.sh,
+# run inside the host's root file system by tools/vm/guest-chroot.sh). One
+# CTest entry, "vm.program"; screenshots and logs go to
+# <build>/tests/vm/program-artefacts. Included from tests/vm/CMakeLists.txt.
+add_executable(kelo-ci-peer
+  ${CMAKE_CURRENT_LIST_DIR}/ci_peer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../alsa_seq/TestSeqClient.cpp)
+target_link_libraries(kelo-ci-peer PRIVATE PkgConfig::ALSA)
+target_include_directories(kelo-ci-peer PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../alsa_seq)
+kelo_warnings(kelo-ci-peer)
+
+if(TARGET kelo-tessarin AND TARGET x11-close-window)
+  set(_kelo_program_artefacts ${CMAKE_CURRENT_BINARY_DIR}/program-artefacts)
+  add_test(NAME vm.program
+           COMMAND ${PROJECT_SOURCE_DIR}/tools/vm/run-in-vm.sh ${PROJECT_SOURCE_DIR}/tools/vm/guest-chroot.sh
+                   -- ${CMAKE_CURRENT_LIST_DIR}/program_vm_test.sh $<TARGET_FILE:kelo-tessarin>
+                   $<TARGET_FILE:kelo-ci-peer> $<TARGET_FILE:x11-close-window>)
+  set_tests_properties(vm.program PROPERTIES
+    LABELS vm
+    TIMEOUT 900
+    RESOURCE_LOCK vm
+    ENVIRONMENT "KELO_VM_SHARE_ROOT=1;KELO_VM_OUTDIR=${_kelo_program_artefacts};KELO_VM_MEMORY=2G;KELO_VM_TIMEOUT=840")
+endif()

@@ -1,0 +1,256 @@
+#!/bin/bash
+# The real program against a scripted MIDI-CI peer on the kernel's ALSA
+# sequencer, on a virtual X display. Runs inside the kernel rig's guest, in the
+# host's root file system (tools/vm/guest-chroot.sh):
+#   program_vm_test.sh PROGRAM PEER CLOSE_TOOL [CASE...]
+# CASE is "discover" (the peer is discovered: entry, traffic log, "Discovery
+# Info" page, screenshots; then the peer's client ends: the program keeps
+# running and its ports go pending) and "stress" (Discoveries from many new
+# MUIDs while the window is closed, several times; a close that takes too long
+# fails with every thread's stack). Default: both.
+#
+# The program writes what it shows to a text file (KELO_UI_TEXT_DUMP, lines of
+# kind, bounds, id and text) which the checks read; screenshots and logs go to
+# $KELO_VM_OUT (the host's artefact directory).
+set -u
+program=$1 peer=$2 close_tool=$3
+shift 3
+cases=("$@")
+((${#cases[@]} > 0)) || cases=(discover stress)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+out=${KELO_VM_OUT:-/tmp/kelo-out}
+mkdir -p "$out"
+work=/tmp/kelo-program
+mkdir -p "$work" "$HOME"
+export DISPLAY=:1
+export KELO_UI_TEXT_DUMP=$work/ui.txt
+title="Kelo Tessarin 0.6.0"
+peer_name="Kelo CI Peer"
+peer_muid=0234567
+failures=0
+pids=()
+
+log() { echo "program-vm: $*"; }
+fail() {
+  log "FAIL: $*"
+  failures=$((failures + 1))
+  cp "$work"/*.out "$work"/*.err "$work"/peer.log "$KELO_UI_TEXT_DUMP" "$out/" 2>/dev/null
+  for f in "$work"/*.out "$work"/*.err "$work"/peer.log; do
+    [ -f "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }
+  done
+  [ -f "$KELO_UI_TEXT_DUMP" ] && { echo "--- shown"; cut -f1,6,7 "$KELO_UI_TEXT_DUMP" | tail -n 60; }
+  return 1
+}
+
+# wait_for SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds or
+# SECONDS have passed (by the clock: the guest's CPU is emulated and slow).
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  while ((SECONDS < deadline)); do
+    "$@" && return 0
+    sleep 0.2
+  done
+  "$@"
+}
+
+# shows REGEX: the program shows a text matching REGEX (its text dump).
+shows() { cut -f7 "$KELO_UI_TEXT_DUMP" 2>/dev/null | grep -Eq -- "$1"; }
+# centre_of KIND ID: "X Y" of the first shown item of that kind and id (or text).
+centre_of() {
+  awk -F'\t' -v k="$1" -v id="$2" '$1 == k && ($6 == id || $7 == id) { print int($2 + $4 / 2), int($3 + $5 / 2); exit }' \
+    "$KELO_UI_TEXT_DUMP"
+}
+
+# click X Y: a left click at X, Y of the window, slowly enough for an emulated CPU.
+click() {
+  xdotool mousemove --window "$wid" --sync "$1" "$2"
+  sleep 0.5
+  xdotool mousedown 1
+  sleep 0.3
+  xdotool mouseup 1
+}
+
+screenshot() { import -window "$1" "$out/$2.png" 2>/dev/null || log "screenshot $2 failed"; }
+
+# Waits until two screenshots half a second apart are the same (the window
+# stopped changing), at most SECONDS.
+settle() {
+  local wid=$1 limit=${2:-10} i a b
+  for ((i = 0; i < limit * 2; i++)); do
+    a=$(import -window "$wid" rgb:- 2>/dev/null | md5sum)
+    sleep 0.5
+    b=$(import -window "$wid" rgb:- 2>/dev/null | md5sum)
+    [ "$a" = "$b" ] && return 0
+  done
+}
+
+# stacks PID: every thread's stack of the process, on standard output: first
+# each thread's name and where the kernel has it wait, then gdb's backtraces
+# (slow on an emulated CPU: the debug information is read over 9p).
+stacks() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    echo "thread ${t##*/} $(cat "$t/comm"): $(cat "$t/wchan" 2>/dev/null) $(cut -d' ' -f1 "$t/syscall" 2>/dev/null)"
+  done
+  if command -v gdb >/dev/null; then
+    timeout -s KILL 300 gdb -nx -batch -iex "set auto-load off" -iex "set debuginfod enabled off" -p "$1" \
+      -ex "set pagination off" -ex "thread apply all bt 25" 2>&1 | grep -vE '^\[New LWP|^warning: '
+  fi
+}
+
+start_x() {
+  # Only the DejaVu fonts: the GUI framework opens every font at start.
+  local dir
+  for dir in /usr/share/fonts/*/ /usr/share/fonts/truetype/*/; do
+    case "$dir" in */truetype/ | */dejavu/) ;; *) mount -t tmpfs tmpfs "$dir" 2>/dev/null ;; esac
+  done
+  Xvfb :1 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.err" 2>&1 &
+  pids+=($!)
+  wait_for 30 xdpyinfo >/dev/null 2>&1 || { fail "Xvfb did not start"; return 1; }
+  # The window manager's atoms, so that the GUI framework finds them.
+  local atom
+  for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW _NET_WM_PING WM_CHANGE_STATE WM_STATE \
+    _NET_WM_WINDOW_TYPE _NET_WM_STATE _NET_WM_STATE_HIDDEN _NET_FRAME_EXTENTS _NET_WORKAREA _MOTIF_WM_HINTS; do
+    xprop -root -f JUCE_ATOMS 32a -set JUCE_ATOMS "$atom"
+  done
+}
+
+# start_peer TAG ARGS...: the scripted responder; its pid in peer_pid.
+start_peer() {
+  local tag=$1
+  shift
+  rm -f "$work/peer.ready"
+  "$peer" --name "$peer_name" --muid "$peer_muid" --rules "$here/responder.rules" --ready "$work/peer.ready" \
+    "$@" >"$work/$tag.out" 2>"$work/$tag.err" &
+  peer_pid=$!
+  pids+=("$peer_pid")
+  wait_for 20 test -f "$work/peer.ready" || { fail "the peer did not start"; return 1; }
+}
+
+# start_program TAG: the program with the peer's ports stored in its settings; pid in program_pid, window in wid.
+start_program() {
+  local tag=$1
+  rm -f "$KELO_UI_TEXT_DUMP"
+  cat >"$work/settings.pkts" <<SETTINGS
+[Tessarin]
+MIDI-IN=$peer_name Out
+MIDI-OUT=$peer_name In
+[Current]
+FirstTime=0
+ShowHex=true
+SETTINGS
+  started_at=$(date +%s.%N)
+  "$program" -settings "$work/settings.pkts" >"$work/$tag.out" 2>"$work/$tag.err" &
+  program_pid=$!
+  pids+=("$program_pid")
+  wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$program_pid" --name "^$title\$" 2>/dev/null | head -n 1)
+  [ -n "$wid" ] || { fail "$tag: the main window did not appear"; return 1; }
+  log "$tag: window after $(awk -v a="$started_at" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
+}
+
+# close_program TAG LIMIT: closes the window as a window manager would; fails
+# with the threads' stacks when the program has not ended after LIMIT seconds.
+close_program() {
+  local tag=$1 limit=$2 begin=$SECONDS
+  "$close_tool" "$wid" >"$work/close.err" 2>&1 || log "$tag: the close tool failed: $(cat "$work/close.err")"
+  while ((SECONDS - begin < limit)); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$program_pid" 2>/dev/null; then
+    fail "$tag: the program did not end within $limit s of the close request; its threads:"
+    stacks "$program_pid"
+    kill -9 "$program_pid" 2>/dev/null
+    wait "$program_pid" 2>/dev/null
+    return 1
+  fi
+  wait "$program_pid"
+  local status=$?
+  [ "$status" -eq 0 ] || { fail "$tag: exit status $status"; return 1; }
+  log "$tag: closed within $((SECONDS - begin + 1)) s"
+}
+
+case_discover() {
+  start_peer peer --log "$work/peer.log" || return 1
+  start_program discover || return 1
+  local header="MUID: 0x$peer_muid \\($((16#$peer_muid))\\)"
+  wait_for 60 test -s "$KELO_UI_TEXT_DUMP" || { fail "the program wrote no text dump"; return 1; }
+  wait_for 60 shows "^$header" || { fail "no entry for the peer"; return 1; }
+  log "entry listed"
+  wait_for 20 shows "^TX Discovery from " || fail "the traffic log shows no TX Discovery"
+  wait_for 20 shows "^RX DiscoveryReply " || fail "the traffic log shows no RX DiscoveryReply"
+  grep -q '^RX: F0 7E 7F 0D 70 ' "$work/peer.log" || fail "the peer received no Discovery"
+  grep -q '^TX: F0 7E 7F 0D 71 ' "$work/peer.log" || fail "the peer sent no Reply to Discovery"
+  shows '^Discovery$' || fail "the entry has no Discovery section"
+  shows '^Profiles$' || fail "the entry has no Profiles section (the peer announces Profiles)"
+  shows '^Property Exchange$' || fail "the entry has no Property Exchange section (the peer announces PE)"
+  shows "^$peer_name\$" || fail "the port line does not name the peer's ports"
+  settle "$wid"
+  screenshot "$wid" vm-main-view-with-peer
+
+  # The "Discovery Info" page of the peer.
+  local xy
+  xy=$(centre_of button showDiscoveryDetails)
+  [ -n "$xy" ] || { fail "no details arrow"; return 1; }
+  # A click can be lost while the emulated guest is busy (the tooltip of the
+  # arrow comes up under the pointer): up to three attempts.
+  local attempt
+  for attempt in 1 2 3; do
+    # shellcheck disable=SC2086
+    click $xy
+    wait_for 10 shows '^Discovery Info$' && break
+    log "click $attempt on the arrow at $xy did not open the page"
+  done
+  shows '^Discovery Info$' || { fail "the Discovery Info page did not open (click at $xy)"; return 1; }
+  settle "$wid"
+  shows "^0x$peer_muid\$" || fail "the page does not show the peer's MUID"
+  shows '^0x01 0x23$' || fail "the page does not show the family 0x01 0x23"
+  shows '^0x0C$' || fail "the page does not show the categories 0x0C"
+  shows '^1\.2\.3\.4$' || fail "the page does not show the version 1.2.3.4"
+  shows '^1024$' || fail "the page does not show the maximum SysEx size 1024"
+  screenshot "$wid" vm-discovery-info
+  xy=$(centre_of button Back)
+  [ -n "$xy" ] || { fail "no Back button"; return 1; }
+  # shellcheck disable=SC2086
+  click $xy
+  wait_for 20 bash -c "! cut -f7 '$KELO_UI_TEXT_DUMP' | grep -q '^Discovery Info\$'" || fail "Back did not close the page"
+
+  # Unplug: the peer's client ends, its ports vanish.
+  kill "$peer_pid"
+  wait "$peer_pid" 2>/dev/null
+  wait_for 30 shows "unplugged\\. It is set to 'pending'" || fail "no unplug notice in the traffic log"
+  wait_for 30 shows "^$peer_name \\(state: pending\\)\$" || fail "the port line does not show the pending state"
+  kill -0 "$program_pid" 2>/dev/null || { fail "the program ended after the unplug"; return 1; }
+  settle "$wid"
+  screenshot "$wid" vm-after-unplug
+  close_program discover 30
+}
+
+case_stress() {
+  local round
+  for round in 1 2 3; do
+    # The peer floods once the program talks to it, and the window is closed
+    # while the Discoveries still arrive and the list still grows.
+    start_peer "stress-peer-$round" --flood 2000 || return 1
+    start_program "stress-$round" || return 1
+    wait_for 30 shows '^MUID: 0xFFF' || fail "stress round $round: no flooding device listed before the close"
+    log "stress-$round: $(grep -c $'^row\t.*\tMUID: ' "$KELO_UI_TEXT_DUMP") devices listed at the close"
+    close_program "stress-$round" 20 || return 1
+    kill "$peer_pid" 2>/dev/null
+    wait "$peer_pid" 2>/dev/null
+  done
+}
+
+start_x || exit 1
+for name in "${cases[@]}"; do
+  log "case $name"
+  "case_$name" || true
+  # Nothing of a case outlives it: a peer left behind would share its port names with the next one.
+  for p in "${pids[@]:1}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]:1}"; do wait "$p" 2>/dev/null; done
+  pids=("${pids[0]}")
+done
+for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+log "$failures failure(s)"
+[ "$failures" -eq 0 ]

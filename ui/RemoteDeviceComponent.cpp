@@ -1,0 +1,461 @@
+#include "ui/RemoteDeviceComponent.h"
+
+#include "midici/MIDI2Device.h"
+#include "midici/MIDICIMessage.h"
+#include "ui/MIDICIViewTexts.h"
+
+namespace {
+
+juce::String toJuce(const Kelo::KString& text)
+{
+    return juce::String::fromUTF8(text.c_str());
+}
+
+bool announces(const RemoteDeviceSnapshot& device, uint8_t category)
+{
+    return (device.data.categories & category) != 0;
+}
+
+constexpr uint8_t profilesCategory = 0x04;
+constexpr uint8_t propertyExchangeCategory = 0x08;
+
+}  // namespace
+
+// ---------------------------------------------------------------- RemoteDeviceEntry
+
+RemoteDeviceEntry::RemoteDeviceEntry(const RemoteDeviceSnapshot& device, RootWindowController* stack)
+    : muid(device.muid),
+      shown(device),
+      header(toJuce(MIDICIViewTexts::headerText(&device)), headerHeight),
+      discovery(stack),
+      pageStack(stack)
+{
+    setSeparator(Position::Bottom, 1.0f);
+    header.setCollapsible(true);
+    header.addListener(this);
+    discovery.addListener(this);
+    addAndMakeVisible(header);
+    addChildComponent(discovery);
+    discovery.setDevice(&shown);
+    refresh();
+}
+
+RemoteDeviceEntry::~RemoteDeviceEntry()
+{
+    header.removeListener(this);
+    discovery.removeListener(this);
+    if (profiles)
+        profiles->removeListener(this);
+    if (propertyExchange)
+        propertyExchange->removeListener(this);
+}
+
+std::unique_ptr<MIDICIBaseComponent> RemoteDeviceEntry::makeSection(const char* title, const char* saveCommand,
+                                                                    const char* saveTooltip,
+                                                                    const char* inquireCommand)
+{
+    auto section = std::make_unique<MIDICICommandSection>(title, pageStack);
+    section->addImageButton("download_light.svg", saveCommand, saveTooltip);
+    section->addTextButton("inquire", inquireCommand);
+    section->addListener(this);
+    section->setDevice(&shown);
+    addChildComponent(*section);
+    return section;
+}
+
+bool RemoteDeviceEntry::update(const RemoteDeviceSnapshot& device)
+{
+    if (!gone && device == shown)
+        return false;
+    gone = false;
+    shown = device;
+    return refresh();
+}
+
+bool RemoteDeviceEntry::markGone()
+{
+    if (gone)
+        return false;
+    gone = true;
+    return refresh();
+}
+
+void RemoteDeviceEntry::setOpen(bool open)
+{
+    if (header.isOpen() == open)
+        return;
+    header.setOpen(open);
+    if (refresh() && onHeightChanged)
+        onHeightChanged(*this);
+}
+
+bool RemoteDeviceEntry::refresh()
+{
+    const RemoteDeviceSnapshot* device = getDevice();
+    const juce::String headerText = toJuce(MIDICIViewTexts::headerText(device));
+    if (header.getName() != headerText) {
+        header.setName(headerText);
+        header.repaint();
+    }
+    const bool open = header.isOpen() && device != nullptr;
+    discovery.setDevice(device);
+    discovery.setVisible(open);
+
+    const bool showProfiles = open && announces(*device, profilesCategory);
+    const bool showPE = open && announces(*device, propertyExchangeCategory);
+    // The sections of a device that never announced them are not made at all:
+    // a long list stays light.
+    if (showProfiles && !profiles)
+        profiles = makeSection("Profiles", MIDICICommands::saveProfiles, "Save Profiles",
+                               MIDICICommands::inquireProfiles);
+    if (showPE && !propertyExchange)
+        propertyExchange = makeSection("Property Exchange", MIDICICommands::saveResources, "Save Resources",
+                                       MIDICICommands::inquireResources);
+    MIDICIBaseComponent* optional[] = {profiles.get(), propertyExchange.get()};
+    for (MIDICIBaseComponent* section : optional)
+        if (section) {
+            section->setDevice(device);
+            section->setAvailable(device != nullptr);
+        }
+    if (profiles)
+        profiles->setVisible(showProfiles);
+    if (propertyExchange)
+        propertyExchange->setVisible(showPE);
+
+    const int height = computeHeight();
+    const bool heightChanged = height != preferredHeight;
+    preferredHeight = height;
+    if (heightChanged && getWidth() > 0)
+        setSize(getWidth(), height);
+    else
+        relayout();
+    return heightChanged;
+}
+
+int RemoteDeviceEntry::computeHeight() const
+{
+    int height = headerHeight;
+    const MIDICIBaseComponent* sections[] = {&discovery, profiles.get(), propertyExchange.get()};
+    for (const MIDICIBaseComponent* section : sections)
+        if (section && section->isVisible())
+            height += section->getPreferredHeight();
+    // Room for the separator whether it is drawn or not (the last entry has none).
+    return height + 2;
+}
+
+void RemoteDeviceEntry::layout()
+{
+    header.setBounds(0, 0, getWidth(), headerHeight);
+    const int indent = header.getTitleIndent();
+    int y = headerHeight;
+    MIDICIBaseComponent* sections[] = {&discovery, profiles.get(), propertyExchange.get()};
+    for (MIDICIBaseComponent* section : sections) {
+        if (!section || !section->isVisible())
+            continue;
+        section->setBounds(indent, y, juce::jmax(0, getWidth() - indent), section->getPreferredHeight());
+        y += section->getPreferredHeight();
+    }
+}
+
+void RemoteDeviceEntry::propertyButtonClicked(KeloButtonPropertyComponent& row)
+{
+    if (&row == &header)
+        setOpen(!header.isOpen());
+}
+
+void RemoteDeviceEntry::sectionCommand(MIDICIBaseComponent&, const juce::String& commandId)
+{
+    Pk::MIDI2Device* device = localDevice;
+    if (!device || gone)
+        return;
+    const bool profilesCommand = commandId == MIDICICommands::inquireProfiles;
+    if (!profilesCommand && commandId != MIDICICommands::inquireResources)
+        return;
+    // The record is looked up by MUID and used only while it is pinned.
+    RemoteRecords::with(muid, [device, profilesCommand](Pk::MIDI2DeviceInfo& record) {
+        if (profilesCommand)
+            device->profileHandler().inquire(&record, false);
+        else
+            device->propertyExchangeHandler().inquire(&record, false);
+    });
+}
+
+// ---------------------------------------------------------------- RemoteDeviceComponent
+
+RemoteDeviceComponent::RemoteDeviceComponent(RootWindowController* stack)
+    : emptyLabel("empty", emptyText), pageStack(stack)
+{
+    setRelayoutOnWidthChangeOnly(true);
+    emptyLabel.setInterceptsMouseClicks(false, false);
+    addAndMakeVisible(emptyLabel);
+    setSize(100, emptyHeight);
+}
+
+RemoteDeviceComponent::~RemoteDeviceComponent()
+{
+    detach();
+    cancelPendingUpdate();
+}
+
+void RemoteDeviceComponent::attachTo(Pk::MIDI2Device* device)
+{
+    localDevice = device;
+    for (auto& entry : entries)
+        entry->setLocalDevice(device);
+    if (!listening && Pk::MIDI2Factory::exists()) {
+        Pk::MIDI2Factory* factory = Pk::MIDI2Factory::getInstance();
+        factory->addListener(this);
+        factory->addDataListener(this);
+        listening = true;
+    }
+    requestListUpdate();
+}
+
+void RemoteDeviceComponent::detach()
+{
+    if (listening && Pk::MIDI2Factory::exists()) {
+        // Both removals wait for notices under way on other threads.
+        Pk::MIDI2Factory* factory = Pk::MIDI2Factory::getInstance();
+        factory->removeListener(this);
+        factory->removeDataListener(this);
+    }
+    listening = false;
+    localDevice = nullptr;
+    for (auto& entry : entries)
+        entry->setLocalDevice(nullptr);
+}
+
+RemoteDeviceEntry* RemoteDeviceComponent::getEntry(int index) const
+{
+    return index >= 0 && index < getEntryCount() ? entries[static_cast<size_t>(index)].get() : nullptr;
+}
+
+RemoteDeviceEntry* RemoteDeviceComponent::findEntry(Pk::muid_t muid) const
+{
+    auto found = byMUID.find(muid);
+    return found == byMUID.end() ? nullptr : found->second;
+}
+
+void RemoteDeviceComponent::requestListUpdate()
+{
+    {
+        std::lock_guard<std::mutex> guard(changesLock);
+        listChanged = true;
+    }
+    triggerAsyncUpdate();
+}
+
+bool RemoteDeviceComponent::isUpdatePendingFlag() const
+{
+    return juce::AsyncUpdater::isUpdatePending() || !waiting.empty();
+}
+
+void RemoteDeviceComponent::factoryChanged(Pk::MIDI2Factory*)
+{
+    {
+        std::lock_guard<std::mutex> guard(changesLock);
+        listChanged = true;
+        refreshAll = true;
+    }
+    triggerAsyncUpdate();
+}
+
+void RemoteDeviceComponent::remoteDeviceAdded(Pk::MIDI2DeviceInfo*)
+{
+    requestListUpdate();
+}
+
+void RemoteDeviceComponent::remoteDeviceRemoved(Pk::MIDI2DeviceInfo* remote)
+{
+    // Readable here, deleted right after: only the MUID is kept.
+    {
+        std::lock_guard<std::mutex> guard(changesLock);
+        removedMUIDs.insert(remote->muid());
+        listChanged = true;
+    }
+    triggerAsyncUpdate();
+}
+
+void RemoteDeviceComponent::deviceInfoChanged(Pk::MIDICIPropertyExchangeData& data)
+{
+    if (data.isOwn())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(changesLock);
+        changedMUIDs.insert(data.ownerMUID());
+    }
+    triggerAsyncUpdate();
+}
+
+void RemoteDeviceComponent::resourceListChanged(Pk::MIDICIPropertyExchangeData& data)
+{
+    deviceInfoChanged(data);
+}
+
+void RemoteDeviceComponent::removeEntryAt(size_t index)
+{
+    auto mapped = byMUID.find(entries[index]->getMUID());
+    if (mapped != byMUID.end() && mapped->second == entries[index].get())
+        byMUID.erase(mapped);
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));
+    layoutFrom = juce::jmin(layoutFrom, index);
+}
+
+void RemoteDeviceComponent::handleAsyncUpdate()
+{
+    bool walk, all;
+    std::unordered_set<Pk::muid_t> changed, removed;
+    {
+        std::lock_guard<std::mutex> guard(changesLock);
+        walk = listChanged;
+        all = refreshAll;
+        listChanged = refreshAll = false;
+        changed.swap(changedMUIDs);
+        removed.swap(removedMUIDs);
+    }
+    bool layoutNeeded = false;
+    const size_t countBefore = entries.size();
+
+    // Entries shown as "(removed)" since the last update go now.
+    for (size_t i = entries.size(); i-- > 0;)
+        if (entries[i]->isGone()) {
+            removeEntryAt(i);
+            layoutNeeded = true;
+        }
+
+    auto markIndexChanged = [this](RemoteDeviceEntry* entry) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].get() == entry) {
+                layoutFrom = juce::jmin(layoutFrom, i);
+                return;
+            }
+    };
+    bool anyGone = false;
+    auto goneNow = [&](RemoteDeviceEntry* entry) {
+        entry->markGone();
+        byMUID.erase(entry->getMUID());
+        markIndexChanged(entry);
+        layoutNeeded = anyGone = true;
+    };
+
+    if (walk) {
+        const std::vector<RemoteDeviceSnapshot> table = RemoteRecords::all();
+        std::unordered_set<Pk::muid_t> inTable;
+        inTable.reserve(table.size());
+        waiting.clear();
+        for (const RemoteDeviceSnapshot& device : table) {
+            inTable.insert(device.muid);
+            if (RemoteDeviceEntry* entry = findEntry(device.muid)) {
+                if (entry->update(device)) {
+                    markIndexChanged(entry);
+                    layoutNeeded = true;
+                }
+            } else {
+                waiting.push_back(device);
+            }
+        }
+        for (auto& entry : entries)
+            if (!entry->isGone() && inTable.count(entry->getMUID()) == 0)
+                goneNow(entry.get());
+    } else {
+        for (Pk::muid_t muid : removed)
+            if (RemoteDeviceEntry* entry = findEntry(muid)) {
+                RemoteDeviceSnapshot device;
+                if (!RemoteRecords::find(muid, device))
+                    goneNow(entry);
+            }
+        auto refreshOne = [&](RemoteDeviceEntry* entry) {
+            RemoteDeviceSnapshot device;
+            if (!RemoteRecords::find(entry->getMUID(), device))
+                return;
+            if (entry->update(device)) {
+                markIndexChanged(entry);
+                layoutNeeded = true;
+            }
+        };
+        if (all) {
+            for (auto& entry : entries)
+                if (!entry->isGone())
+                    refreshOne(entry.get());
+        } else {
+            for (Pk::muid_t muid : changed)
+                if (RemoteDeviceEntry* entry = findEntry(muid))
+                    refreshOne(entry);
+        }
+    }
+
+    // New entries, one slice per update: at most entriesPerSlice, and no more
+    // once the slice has taken sliceBudgetMs (the rest waits for the next
+    // update, after the messages that came in meanwhile).
+    size_t made = 0;
+    const double sliceStart = juce::Time::getMillisecondCounterHiRes();
+    while (!waiting.empty() && made < static_cast<size_t>(entriesPerSlice) &&
+           juce::Time::getMillisecondCounterHiRes() - sliceStart < sliceBudgetMs) {
+        const RemoteDeviceSnapshot device = waiting.front();
+        waiting.erase(waiting.begin());
+        if (findEntry(device.muid))
+            continue;
+        auto entry = std::make_unique<RemoteDeviceEntry>(device, pageStack);
+        entry->setLocalDevice(localDevice);
+        entry->onHeightChanged = [this](RemoteDeviceEntry& changedEntry) {
+            for (size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].get() == &changedEntry)
+                    layoutFrom = juce::jmin(layoutFrom, i);
+            layoutEntries();
+        };
+        addAndMakeVisible(*entry);
+        byMUID[device.muid] = entry.get();
+        entries.push_back(std::move(entry));
+        ++made;
+    }
+    if (made > 0 || entries.size() != countBefore) {
+        layoutFrom = juce::jmin(layoutFrom, countBefore == 0 ? size_t(0) : countBefore - 1);
+        layoutNeeded = true;
+    }
+    if (layoutNeeded)
+        layoutEntries();
+    if (!waiting.empty() || anyGone)
+        triggerAsyncUpdate();
+}
+
+void RemoteDeviceComponent::layout()
+{
+    layoutFrom = 0;
+    layoutEntries();
+}
+
+void RemoteDeviceComponent::layoutEntries()
+{
+    const int width = getWidth();
+    emptyLabel.setVisible(entries.empty());
+    if (entries.empty()) {
+        emptyLabel.setBounds(0, 0, width, emptyHeight);
+        layoutFrom = 0;
+        if (getHeight() != emptyHeight)
+            setSize(width, emptyHeight);
+        return;
+    }
+    // Entries above the first change keep their place: only what follows moves.
+    size_t from = juce::jmin(layoutFrom, entries.size() - 1);
+    int y = 0;
+    if (from > 0) {
+        const RemoteDeviceEntry& previous = *entries[from - 1];
+        y = previous.getY() + previous.getPreferredHeight() + entryGap;
+    }
+    for (size_t i = from; i < entries.size(); ++i) {
+        RemoteDeviceEntry& entry = *entries[i];
+        const float thickness = i + 1 < entries.size() ? 1.0f : 0.0f;
+        if (entry.getSeparatorThickness() != thickness) {
+            entry.setSeparator(KeloComponentWithSeparator::Position::Bottom, thickness);
+            entry.repaint();
+        }
+        const juce::Rectangle<int> bounds(0, y, width, entry.getPreferredHeight());
+        if (entry.getBounds() != bounds)
+            entry.setBounds(bounds);
+        y += entry.getPreferredHeight() + entryGap;
+    }
+    layoutFrom = entries.size();
+    const int height = y - entryGap;
+    if (getHeight() != height)
+        setSize(width, height);
+}

@@ -1,0 +1,70 @@
+#include "ui/UiTextDump.h"
+
+namespace {
+
+void addLine(juce::String& out, const char* kind, juce::Component& c, juce::Component& root, const juce::String& text)
+{
+    const juce::Rectangle<int> b = root.getLocalArea(&c, c.getLocalBounds());
+    juce::String id = c.getComponentID();
+    if (id.isEmpty())
+        id = c.getName();
+    out << kind << '\t' << b.getX() << '\t' << b.getY() << '\t' << b.getWidth() << '\t' << b.getHeight() << '\t'
+        << id.replaceCharacters("\t\r\n", "   ") << '\t' << text.replaceCharacters("\t\r\n", "   ") << '\n';
+}
+
+void walk(juce::String& out, juce::Component& c, juce::Component& root)
+{
+    if (!c.isVisible())
+        return;
+    if (auto* label = dynamic_cast<juce::Label*>(&c)) {
+        addLine(out, "label", c, root, label->getText());
+    } else if (auto* editor = dynamic_cast<juce::TextEditor*>(&c)) {
+        if (editor->isReadOnly() && editor->isMultiLine()) {
+            juce::StringArray lines;
+            lines.addLines(editor->getText());
+            for (int i = juce::jmax(0, lines.size() - 200); i < lines.size(); ++i)
+                addLine(out, "log", c, root, lines[i]);
+        } else {
+            addLine(out, "editor", c, root, editor->getText());
+        }
+        return;
+    } else if (auto* button = dynamic_cast<juce::Button*>(&c)) {
+        addLine(out, "button", c, root, button->getButtonText());
+    } else if (dynamic_cast<juce::PropertyComponent*>(&c) != nullptr) {
+        addLine(out, "row", c, root, c.getName());
+    }
+    for (int i = 0; i < c.getNumChildComponents(); ++i)
+        walk(out, *c.getChildComponent(i), root);
+}
+
+}  // namespace
+
+void UiTextDump::startFromEnvironment(juce::Component& component)
+{
+    const juce::String path = juce::SystemStats::getEnvironmentVariable(environmentVariable, {});
+    if (path.isEmpty() || !juce::File::isAbsolutePath(path))
+        return;
+    root = &component;
+    file = juce::File(path);
+    startTimer(500);
+}
+
+juce::String UiTextDump::describe(juce::Component& component)
+{
+    juce::String out;
+    walk(out, component, component);
+    return out;
+}
+
+void UiTextDump::writeNow()
+{
+    if (root == nullptr)
+        return;
+    const juce::String text = describe(*root);
+    if (text == lastText)
+        return;
+    lastText = text;
+    const juce::File temporary = file.getSiblingFile(file.getFileName() + ".new");
+    if (temporary.replaceWithText(text, false, false, "\n"))
+        temporary.moveFileTo(file);
+}
