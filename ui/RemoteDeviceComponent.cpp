@@ -1,7 +1,7 @@
 #include "ui/RemoteDeviceComponent.h"
 
 #include "midici/MIDI2Device.h"
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 #include "ui/MIDICIViewTexts.h"
 
 namespace {
