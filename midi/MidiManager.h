@@ -27,7 +27,7 @@
 #include "midi/MIDIAlias.h"
 #include "midi/MidiDeviceFactory.h"
 #include "midi/MidiInputBase.h"
-#include "midi/MidiListenerList.h"
+#include "foundation/thread/KListenerList.h"
 #include "midi/MidiManagerDev.h"
 #include "midi/MidiManagerListeners.h"
 
@@ -226,11 +226,11 @@ private:
     Kelo::KList<MMDevOut*> outputs;
     std::atomic<uint32_t> descriptorGeneration{1};
 
-    MidiListenerList<MIDIMessageListener> incomingListeners;
-    MidiListenerList<MIDIMessageListener> outgoingListeners;
-    MidiListenerList<MidiManagerDeviceControlListener> controlListeners;
-    MidiListenerList<MidiDeviceListListener> listListeners;
-    MidiListenerList<DiscoveryListener> discoveryListeners;
+    Kelo::KListenerList<MIDIMessageListener> incomingListeners;
+    Kelo::KListenerList<MIDIMessageListener> outgoingListeners;
+    Kelo::KListenerList<MidiManagerDeviceControlListener> controlListeners;
+    Kelo::KListenerList<MidiDeviceListListener> listListeners;
+    Kelo::KListenerList<DiscoveryListener> discoveryListeners;
     std::atomic<MidiThruListener*> thruListener{nullptr};
     ThruTargetSource thruTargetSource;  // under the layer mutex
 

@@ -24,7 +24,7 @@
 #include "foundation/core/KList.h"
 #include "foundation/core/KMutex.h"
 #include "midici/DiscoveryData.h"
-#include "midici/ListenerList.h"
+#include "foundation/thread/KListenerList.h"
 #include "midici/MIDICIPropertyExchangeData.h"
 #include "midici/MUID.h"
 
@@ -141,7 +141,7 @@ private:
     std::atomic<bool> replied{false};
     /** Set while the Discovery data and "DeviceInfo" are being synchronised. */
     std::atomic<bool> syncing{false};
-    ListenerList<Listener> listeners;
+    Kelo::KListenerList<Listener> listeners{Kelo::ListenerOrder::LatestFirst};
     std::atomic<int> pending{0};
     std::atomic<int> updateDepth{0};
     // The key the factory's remote table files this record under; under the

@@ -32,7 +32,7 @@
 #include "foundation/core/KString.h"
 #include "foundation/thread/KTimer.h"
 #include "midici/DiscoveryData.h"
-#include "midici/ListenerList.h"
+#include "foundation/thread/KListenerList.h"
 #include "midici/MIDI2Device.h"
 #include "midici/MIDI2DeviceInfo.h"
 #include "midici/MIDICIPropertyExchangeData.h"
@@ -183,7 +183,7 @@ public:
     };
 
     // --- Listener lists ------------------------------------------------------------
-    // Removal waits for callbacks under way on other threads (see ListenerList).
+    // Removal waits for callbacks under way on other threads (see KListenerList).
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
     /** Get the notifications of every device (see MIDI2Device::Listener for their threads). */
@@ -255,9 +255,9 @@ private:
     Kelo::KOwnedList<MIDI2DeviceInfo> announcedRemoved;  // "MIDI2" timer thread only: awaiting deletion
     std::atomic<int> receivesUnderWay{0};                 // ReceiveScope objects alive
 
-    ListenerList<Listener> factoryListeners;
-    ListenerList<MIDI2Device::Listener> deviceListeners;
-    ListenerList<MIDICIPropertyExchangeData::Listener> dataListeners;
+    Kelo::KListenerList<Listener> factoryListeners{Kelo::ListenerOrder::LatestFirst};
+    Kelo::KListenerList<MIDI2Device::Listener> deviceListeners{Kelo::ListenerOrder::LatestFirst};
+    Kelo::KListenerList<MIDICIPropertyExchangeData::Listener> dataListeners{Kelo::ListenerOrder::LatestFirst};
 
     Kelo::KTimer changeTimer;
     // Set when the change timer is armed, cleared when its callback starts: a

@@ -1,0 +1,244 @@
+// KListenerList: the listener list of the program (MIDI ports and the MIDI
+// manager, the MIDI-CI objects, hot-plug watching, the reporting registry).
+//
+// Contract:
+// - Any thread may add, remove and walk, at the same time.
+// - A walk calls the listeners on the walking thread, with no lock of the list
+//   held, in list order: ascending priority and, within a priority, the order of
+//   registration; a list made with LatestFirst keeps the reverse order (latest
+//   registered first). forEach with reverse walks the list order backwards.
+// - A walk works on the list as it was when it began: a listener added meanwhile
+//   is first called by the next walk. A listener removed before its turn comes
+//   is not called.
+// - When remove() returns, no other thread is inside a call of that listener
+//   from this list and no walk will call it again, so it may be destroyed. The
+//   wait is on a condition, without a time limit.
+// - The calling thread's own calls are not waited for: a listener may remove
+//   itself (or another) from its callback. A listener that removed itself must
+//   not be destroyed before that callback has returned.
+// - Because the wait has no time limit, a callback must not wait for another
+//   thread that may at that moment be removing the listener whose callback it
+//   runs (two threads removing each other's running listener wait for ever).
+// - A callback may add and remove listeners of any list and walk any list.
+//
+// Cost of a walk: one atomic load when the list is empty; otherwise one
+// uncontended mutex acquisition for the snapshot and two atomic operations per
+// listener called. add() and remove() copy the list.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+namespace Kelo {
+
+namespace ListenerCalls {
+
+// The listener calls under way on this thread (innermost last), so that a
+// removal from inside a callback does not wait for itself.
+struct Stack {
+    static constexpr int capacity = 64;
+    const void* entries[capacity];
+    int depth;
+};
+
+inline Stack& onThisThread()
+{
+    static thread_local Stack stack{};
+    return stack;
+}
+
+inline int countOnThisThread(const void* entry)
+{
+    const Stack& stack = onThisThread();
+    const int tracked = stack.depth < Stack::capacity ? stack.depth : Stack::capacity;
+    int count = 0;
+    for (int i = 0; i < tracked; ++i)
+        if (stack.entries[i] == entry)
+            ++count;
+    return count;
+}
+
+inline bool deeperThanTracked()
+{
+    return onThisThread().depth > Stack::capacity;
+}
+
+}  // namespace ListenerCalls
+
+enum class ListenerOrder { Registration, LatestFirst };
+
+template <typename T>
+class KListenerList {
+public:
+    explicit KListenerList(ListenerOrder listOrder = ListenerOrder::Registration)
+        : latestFirst(listOrder == ListenerOrder::LatestFirst), current(std::make_shared<const Snapshot>())
+    {
+    }
+    KListenerList(const KListenerList&) = delete;
+    KListenerList& operator=(const KListenerList&) = delete;
+
+    /** Adds unless present; false when listener is null or there already. */
+    bool add(T* listener, int priority = 0)
+    {
+        if (!listener)
+            return false;
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& entry : current->items)
+            if (entry->listener == listener)
+                return false;
+        auto next = std::make_shared<Snapshot>();
+        next->items = current->items;
+        size_t at = next->items.size();
+        while (at > 0 && next->items[at - 1]->priority > priority)
+            --at;
+        next->items.insert(next->items.begin() + static_cast<long>(at), std::make_shared<Entry>(listener, priority));
+        publish(std::move(next));
+        return true;
+    }
+
+    /** Removes and waits as the class comment says. False when listener was not in the list. */
+    bool remove(T* listener)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        std::shared_ptr<Entry> removed;
+        auto next = std::make_shared<Snapshot>();
+        for (const auto& entry : current->items) {
+            if (entry->listener == listener)
+                removed = entry;
+            else
+                next->items.push_back(entry);
+        }
+        if (!removed)
+            return false;
+        removed->removed.store(true);
+        publish(std::move(next));
+        if (removed->calls.load() == 0)
+            return true;
+        // Nested deeper than the calls this thread can track: its own call may be
+        // among the uncounted ones, and waiting could wait for itself.
+        if (ListenerCalls::deeperThanTracked())
+            return true;
+        const int own = ListenerCalls::countOnThisThread(removed.get());
+        waiters.fetch_add(1);
+        ended.wait(lock, [&] { return removed->calls.load() <= own; });
+        waiters.fetch_sub(1);
+        return true;
+    }
+
+    bool contains(T* listener) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& entry : current->items)
+            if (entry->listener == listener)
+                return true;
+        return false;
+    }
+
+    int size() const { return count.load(std::memory_order_acquire); }
+    bool isEmpty() const { return size() == 0; }
+
+    /**
+     * Calls visit(listener) for each listener (see the class comment for the order).
+     * visit returns void, or bool where false ends the walk. Returns false when a
+     * visit ended the walk.
+     */
+    template <typename Fn>
+    bool forEach(Fn visit, bool reverse = false) const
+    {
+        if (count.load(std::memory_order_acquire) == 0)
+            return true;
+        std::shared_ptr<const Snapshot> snapshot;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            snapshot = current;
+        }
+        const size_t n = snapshot->items.size();
+        const bool backwards = reverse != latestFirst;
+        for (size_t k = 0; k < n; ++k) {
+            Entry& entry = *snapshot->items[backwards ? n - 1 - k : k];
+            if (!call(entry, visit))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    struct Entry {
+        Entry(T* l, int p) : listener(l), priority(p) {}
+        T* const listener;
+        const int priority;
+        std::atomic<int> calls{0};  // threads inside a call of listener from this list
+        std::atomic<bool> removed{false};
+    };
+    struct Snapshot {
+        std::vector<std::shared_ptr<Entry>> items;
+    };
+
+    // A call in progress: counted in the entry and on the thread's stack.
+    class Call {
+    public:
+        Call(const KListenerList& list, Entry& e) : owner(list), entry(e)
+        {
+            entry.calls.fetch_add(1);
+            ListenerCalls::Stack& stack = ListenerCalls::onThisThread();
+            if (stack.depth < ListenerCalls::Stack::capacity)
+                stack.entries[stack.depth] = &entry;
+            ++stack.depth;
+        }
+        ~Call()
+        {
+            --ListenerCalls::onThisThread().depth;
+            entry.calls.fetch_sub(1);
+            // A remover counts itself among the waiters before it looks at calls,
+            // so this load cannot miss one that saw this call still running.
+            if (owner.waiters.load() > 0) {
+                { std::lock_guard<std::mutex> lock(owner.mutex); }
+                owner.ended.notify_all();
+            }
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        const KListenerList& owner;
+        Entry& entry;
+    };
+
+    template <typename Fn>
+    bool call(Entry& entry, Fn& visit) const
+    {
+        if (entry.removed.load())
+            return true;
+        Call running(*this, entry);
+        // Looked at again after counting the call: a remover that missed the call
+        // has set removed before it looked at the count.
+        if (entry.removed.load())
+            return true;
+        if constexpr (std::is_same_v<decltype(visit(entry.listener)), void>) {
+            visit(entry.listener);
+            return true;
+        } else {
+            return static_cast<bool>(visit(entry.listener));
+        }
+    }
+
+    // Mutex held.
+    void publish(std::shared_ptr<Snapshot> next)
+    {
+        count.store(static_cast<int>(next->items.size()), std::memory_order_release);
+        current = std::move(next);
+    }
+
+    const bool latestFirst;
+    mutable std::mutex mutex;
+    mutable std::condition_variable ended;
+    mutable std::atomic<int> waiters{0};
+    std::shared_ptr<const Snapshot> current;  // under mutex
+    std::atomic<int> count{0};                // size of current, for walks of an empty list without the lock
+};
+
+}  // namespace Kelo
