@@ -21,9 +21,11 @@
 //   runs (two threads removing each other's running listener wait for ever).
 // - A callback may add and remove listeners of any list and walk any list.
 //
-// Cost of a walk: one atomic load when the list is empty; otherwise one
-// uncontended mutex acquisition for the snapshot and two atomic operations per
-// listener called. add() and remove() copy the list.
+// Cost of a walk: one atomic load when the list is empty; otherwise no lock,
+// two atomic operations for the walk and two per listener called. add() and
+// remove() copy the list under the list's mutex; a copy replaced while walks
+// were under way is freed by a later change when no walk is under way, or with
+// the list.
 #pragma once
 
 #include <atomic>
@@ -75,8 +77,14 @@ template <typename T>
 class KListenerList {
 public:
     explicit KListenerList(ListenerOrder listOrder = ListenerOrder::Registration)
-        : latestFirst(listOrder == ListenerOrder::LatestFirst), current(std::make_shared<const Snapshot>())
+        : latestFirst(listOrder == ListenerOrder::LatestFirst), current(new Snapshot)
     {
+    }
+    ~KListenerList()
+    {
+        delete current.load();
+        for (const Snapshot* old : retired)
+            delete old;
     }
     KListenerList(const KListenerList&) = delete;
     KListenerList& operator=(const KListenerList&) = delete;
@@ -87,16 +95,17 @@ public:
         if (!listener)
             return false;
         std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& entry : current->items)
+        const Snapshot* now = current.load();
+        for (const auto& entry : now->items)
             if (entry->listener == listener)
                 return false;
-        auto next = std::make_shared<Snapshot>();
-        next->items = current->items;
+        auto* next = new Snapshot;
+        next->items = now->items;
         size_t at = next->items.size();
         while (at > 0 && next->items[at - 1]->priority > priority)
             --at;
         next->items.insert(next->items.begin() + static_cast<long>(at), std::make_shared<Entry>(listener, priority));
-        publish(std::move(next));
+        publish(next);
         return true;
     }
 
@@ -105,17 +114,18 @@ public:
     {
         std::unique_lock<std::mutex> lock(mutex);
         std::shared_ptr<Entry> removed;
-        auto next = std::make_shared<Snapshot>();
-        for (const auto& entry : current->items) {
+        const Snapshot* now = current.load();
+        for (const auto& entry : now->items)
             if (entry->listener == listener)
                 removed = entry;
-            else
-                next->items.push_back(entry);
-        }
         if (!removed)
             return false;
+        auto* next = new Snapshot;
+        for (const auto& entry : now->items)
+            if (entry != removed)
+                next->items.push_back(entry);
         removed->removed.store(true);
-        publish(std::move(next));
+        publish(next);
         if (removed->calls.load() == 0)
             return true;
         // Nested deeper than the calls this thread can track: its own call may be
@@ -132,7 +142,7 @@ public:
     bool contains(T* listener) const
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& entry : current->items)
+        for (const auto& entry : current.load()->items)
             if (entry->listener == listener)
                 return true;
         return false;
@@ -151,11 +161,10 @@ public:
     {
         if (count.load(std::memory_order_acquire) == 0)
             return true;
-        std::shared_ptr<const Snapshot> snapshot;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            snapshot = current;
-        }
+        // Counted before the snapshot is read: a change that finds no walk under
+        // way may free the snapshots it replaced.
+        Walk walk(*this);
+        const Snapshot* snapshot = current.load();
         const size_t n = snapshot->items.size();
         const bool backwards = reverse != latestFirst;
         for (size_t k = 0; k < n; ++k) {
@@ -176,6 +185,17 @@ private:
     };
     struct Snapshot {
         std::vector<std::shared_ptr<Entry>> items;
+    };
+
+    class Walk {
+    public:
+        explicit Walk(const KListenerList& list) : owner(list) { owner.walkers.fetch_add(1); }
+        ~Walk() { owner.walkers.fetch_sub(1); }
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+
+    private:
+        const KListenerList& owner;
     };
 
     // A call in progress: counted in the entry and on the thread's stack.
@@ -227,18 +247,26 @@ private:
     }
 
     // Mutex held.
-    void publish(std::shared_ptr<Snapshot> next)
+    void publish(const Snapshot* next)
     {
         count.store(static_cast<int>(next->items.size()), std::memory_order_release);
-        current = std::move(next);
+        retired.push_back(current.exchange(next));
+        // A walk that could still read a replaced snapshot has counted itself.
+        if (walkers.load() == 0) {
+            for (const Snapshot* old : retired)
+                delete old;
+            retired.clear();
+        }
     }
 
     const bool latestFirst;
     mutable std::mutex mutex;
     mutable std::condition_variable ended;
     mutable std::atomic<int> waiters{0};
-    std::shared_ptr<const Snapshot> current;  // under mutex
-    std::atomic<int> count{0};                // size of current, for walks of an empty list without the lock
+    std::atomic<const Snapshot*> current;     // replaced under mutex, read by walks without it
+    std::vector<const Snapshot*> retired;     // under mutex: replaced, not yet freed
+    mutable std::atomic<int> walkers{0};      // walks under way
+    std::atomic<int> count{0};                // size of current, for walks of an empty list
 };
 
 }  // namespace Kelo
