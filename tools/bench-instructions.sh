@@ -23,6 +23,22 @@ bench=$build/bench/bench_midici_receive
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Mutex acquisitions (pthread_mutex_lock: KMutex and std::mutex) per received
+# message, from a callgrind output file.
+locksPerMessage() {
+  awk '
+    /^cfn=/ { id = $1; sub(/^cfn=\(/, "", id); sub(/\).*/, "", id)
+              if (NF > 1) { name = $0; sub(/^cfn=\([0-9]+\) /, "", name); names[id] = name }
+              cur = id; next }
+    /^fn=/  { id = $1; sub(/^fn=\(/, "", id); sub(/\).*/, "", id)
+              if (NF > 1) { name = $0; sub(/^fn=\([0-9]+\) /, "", name); names[id] = name }
+              next }
+    /^calls=/ { if (cur != "") { n = $1; sub(/^calls=/, "", n); count[cur] += n; cur = "" } next }
+    END { for (i in count) { if (names[i] ~ /^pthread_mutex_lock/) locks += count[i]
+                             if (names[i] ~ /MIDICIDispatcher::processMIDIMessage\(/) messages += count[i] }
+          if (messages > 0) printf "%.1f\n", locks / messages; else print "n/a" }' "$1"
+}
+
 # perMessage FILTER [extra valgrind options...]: instructions per processed message.
 perMessage() {
   local filter=$1
@@ -39,12 +55,14 @@ perMessage() {
     exit 1
   fi
   echo $((refs / calls))
+  locksPerMessage "$work/out" >"$work/locks"
 }
 
-for filter in DiscoveryAnswered ReplyFromNewMUID; do
+for filter in 'DiscoveryAnswered$' DiscoveryAnsweredDebugOn ReplyFromNewMUID; do
   whole=$(perMessage "$filter")
+  locks=$(cat "$work/locks")
   engine=$(perMessage "$filter" --toggle-collect='Pk::MidiInternalInPortDescriptor::deliver*')
-  printf '%-20s %6d instructions per message, %6d without the receiving end of the loop\n' \
-    "$filter" "$whole" "$engine"
+  printf '%-24s %6d instructions per message, %6d without the receiving end of the loop, %s lock acquisitions per message\n' \
+    "${filter%\$}" "$whole" "$engine" "$locks"
 done
 "$bench" --benchmark_filter=BurstOf1000 2>/dev/null | grep BM_
