@@ -74,8 +74,8 @@ void destroyMaster()
 }
 
 TPKMaster::TPKMaster()
-    : saveTimer(this, 1000, false, "TPKMaster_Save"),
-      logWriter([this](const TLogWriter::Line& line) { writeLogLine(line); })
+    : logWriter([this](const TLogWriter::Line& line) { writeLogLine(line); }),
+      saveTimer(this, 1000, false, "TPKMaster_Save")
 {
     theMaster = this;
     destroyedFlag = false;

@@ -23,9 +23,9 @@
 //
 // Cost of a walk: one atomic load when the list is empty; otherwise no lock,
 // two atomic operations for the walk and two per listener called. add() and
-// remove() copy the list under the list's mutex; a copy replaced while walks
-// were under way is freed by a later change when no walk is under way, or with
-// the list.
+// remove() copy the list under a mutex shared by all lists; a copy replaced
+// while walks were under way is freed by a later change when no walk is under
+// way, or with the list. An empty list holds no allocation.
 #pragma once
 
 #include <atomic>
@@ -69,6 +69,29 @@ inline bool deeperThanTracked()
     return onThisThread().depth > Stack::capacity;
 }
 
+// Shared by every list: changes are rare and short, and a list then costs no
+// more than a few words (a remote device record holds several).
+// Never freed: lists in static objects may change during static destruction.
+inline std::mutex& changeMutex()
+{
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+// Signalled (with changeMutex) when a call ends while a removal waits.
+inline std::condition_variable& callEnded()
+{
+    static auto* condition = new std::condition_variable;
+    return *condition;
+}
+
+// Removals waiting for calls, across all lists.
+inline std::atomic<int>& waitingRemovals()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
+
 }  // namespace ListenerCalls
 
 enum class ListenerOrder { Registration, LatestFirst };
@@ -77,14 +100,13 @@ template <typename T>
 class KListenerList {
 public:
     explicit KListenerList(ListenerOrder listOrder = ListenerOrder::Registration)
-        : latestFirst(listOrder == ListenerOrder::LatestFirst), current(new Snapshot)
+        : latestFirst(listOrder == ListenerOrder::LatestFirst)
     {
     }
     ~KListenerList()
     {
         delete current.load();
-        for (const Snapshot* old : retired)
-            delete old;
+        freeRetired();
     }
     KListenerList(const KListenerList&) = delete;
     KListenerList& operator=(const KListenerList&) = delete;
@@ -94,13 +116,17 @@ public:
     {
         if (!listener)
             return false;
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(ListenerCalls::changeMutex());
         const Snapshot* now = current.load();
-        for (const auto& entry : now->items)
-            if (entry->listener == listener)
-                return false;
         auto* next = new Snapshot;
-        next->items = now->items;
+        if (now) {
+            for (const auto& entry : now->items)
+                if (entry->listener == listener) {
+                    delete next;
+                    return false;
+                }
+            next->items = now->items;
+        }
         size_t at = next->items.size();
         while (at > 0 && next->items[at - 1]->priority > priority)
             --at;
@@ -112,18 +138,22 @@ public:
     /** Removes and waits as the class comment says. False when listener was not in the list. */
     bool remove(T* listener)
     {
-        std::unique_lock<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(ListenerCalls::changeMutex());
         std::shared_ptr<Entry> removed;
         const Snapshot* now = current.load();
-        for (const auto& entry : now->items)
-            if (entry->listener == listener)
-                removed = entry;
+        if (now)
+            for (const auto& entry : now->items)
+                if (entry->listener == listener)
+                    removed = entry;
         if (!removed)
             return false;
-        auto* next = new Snapshot;
-        for (const auto& entry : now->items)
-            if (entry != removed)
-                next->items.push_back(entry);
+        Snapshot* next = nullptr;
+        if (now->items.size() > 1) {
+            next = new Snapshot;
+            for (const auto& entry : now->items)
+                if (entry != removed)
+                    next->items.push_back(entry);
+        }
         removed->removed.store(true);
         publish(next);
         if (removed->calls.load() == 0)
@@ -133,18 +163,19 @@ public:
         if (ListenerCalls::deeperThanTracked())
             return true;
         const int own = ListenerCalls::countOnThisThread(removed.get());
-        waiters.fetch_add(1);
-        ended.wait(lock, [&] { return removed->calls.load() <= own; });
-        waiters.fetch_sub(1);
+        ListenerCalls::waitingRemovals().fetch_add(1);
+        ListenerCalls::callEnded().wait(lock, [&] { return removed->calls.load() <= own; });
+        ListenerCalls::waitingRemovals().fetch_sub(1);
         return true;
     }
 
     bool contains(T* listener) const
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& entry : current.load()->items)
-            if (entry->listener == listener)
-                return true;
+        std::lock_guard<std::mutex> lock(ListenerCalls::changeMutex());
+        if (const Snapshot* now = current.load())
+            for (const auto& entry : now->items)
+                if (entry->listener == listener)
+                    return true;
         return false;
     }
 
@@ -165,6 +196,8 @@ public:
         // way may free the snapshots it replaced.
         Walk walk(*this);
         const Snapshot* snapshot = current.load();
+        if (!snapshot)
+            return true;
         const size_t n = snapshot->items.size();
         const bool backwards = reverse != latestFirst;
         for (size_t k = 0; k < n; ++k) {
@@ -185,6 +218,7 @@ private:
     };
     struct Snapshot {
         std::vector<std::shared_ptr<Entry>> items;
+        const Snapshot* nextRetired = nullptr;
     };
 
     class Walk {
@@ -201,7 +235,7 @@ private:
     // A call in progress: counted in the entry and on the thread's stack.
     class Call {
     public:
-        Call(const KListenerList& list, Entry& e) : owner(list), entry(e)
+        explicit Call(Entry& e) : entry(e)
         {
             entry.calls.fetch_add(1);
             ListenerCalls::Stack& stack = ListenerCalls::onThisThread();
@@ -215,16 +249,15 @@ private:
             entry.calls.fetch_sub(1);
             // A remover counts itself among the waiters before it looks at calls,
             // so this load cannot miss one that saw this call still running.
-            if (owner.waiters.load() > 0) {
-                { std::lock_guard<std::mutex> lock(owner.mutex); }
-                owner.ended.notify_all();
+            if (ListenerCalls::waitingRemovals().load() > 0) {
+                { std::lock_guard<std::mutex> lock(ListenerCalls::changeMutex()); }
+                ListenerCalls::callEnded().notify_all();
             }
         }
         Call(const Call&) = delete;
         Call& operator=(const Call&) = delete;
 
     private:
-        const KListenerList& owner;
         Entry& entry;
     };
 
@@ -233,7 +266,7 @@ private:
     {
         if (entry.removed.load())
             return true;
-        Call running(*this, entry);
+        Call running(entry);
         // Looked at again after counting the call: a remover that missed the call
         // has set removed before it looked at the count.
         if (entry.removed.load())
@@ -247,24 +280,30 @@ private:
     }
 
     // Mutex held.
-    void publish(const Snapshot* next)
+    void publish(Snapshot* next)
     {
-        count.store(static_cast<int>(next->items.size()), std::memory_order_release);
-        retired.push_back(current.exchange(next));
+        count.store(next ? static_cast<int>(next->items.size()) : 0, std::memory_order_release);
+        if (const Snapshot* old = current.exchange(next)) {
+            const_cast<Snapshot*>(old)->nextRetired = retired;
+            retired = old;
+        }
         // A walk that could still read a replaced snapshot has counted itself.
-        if (walkers.load() == 0) {
-            for (const Snapshot* old : retired)
-                delete old;
-            retired.clear();
+        if (walkers.load() == 0)
+            freeRetired();
+    }
+
+    void freeRetired()
+    {
+        while (retired) {
+            const Snapshot* old = retired;
+            retired = old->nextRetired;
+            delete old;
         }
     }
 
     const bool latestFirst;
-    mutable std::mutex mutex;
-    mutable std::condition_variable ended;
-    mutable std::atomic<int> waiters{0};
-    std::atomic<const Snapshot*> current;     // replaced under mutex, read by walks without it
-    std::vector<const Snapshot*> retired;     // under mutex: replaced, not yet freed
+    std::atomic<const Snapshot*> current{nullptr};  // replaced under the change mutex, read by walks without it
+    const Snapshot* retired = nullptr;              // under the change mutex: replaced, not yet freed
     mutable std::atomic<int> walkers{0};      // walks under way
     std::atomic<int> count{0};                // size of current, for walks of an empty list
 };
