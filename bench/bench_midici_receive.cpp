@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/TLogWriter.h"
+#include "foundation/core/KTime.h"
 #include "midici/MIDICIMessage.h"
 #include "tests/support/StartedDeviceRig.h"
 
