@@ -26,7 +26,7 @@
 
 #include "app/TLogWriter.h"
 #include "foundation/core/KTime.h"
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 #include "tests/support/StartedDeviceRig.h"
 
 using namespace Pk;

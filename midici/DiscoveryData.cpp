@@ -1,7 +1,7 @@
 // Reading and writing the Discovery data of a Discovery or Reply to Discovery.
 #include "midici/DiscoveryData.h"
 
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 
 namespace Pk {
 

@@ -268,13 +268,11 @@ void MIDI2Device::setDiscoveryData(const DiscoveryData& data)
 
 void MIDI2Device::setCategoryBit(uint8_t bit, bool on)
 {
-    DiscoveryData data = info.discoveryData();
-    uint8_t categories = on ? (data.categories | bit) : (data.categories & ~bit);
-    if (categories == data.categories)
-        return;
-    data.categories = categories;
-    info.setDiscoveryData(data);
-    markChanged();
+    bool changed = info.modifyDiscoveryData([&](DiscoveryData& data) {
+        data.categories = static_cast<uint8_t>(on ? (data.categories | bit) : (data.categories & ~bit));
+    });
+    if (changed)
+        markChanged();
 }
 
 void MIDI2Device::deviceInfoChanged(MIDICIPropertyExchangeData&)

@@ -45,6 +45,7 @@ namespace Pk {
 
 class MIDICIMessage;
 class MIDICIMessageBuffer;
+class MIDI2Factory;
 
 class MIDI2Device : public Kelo::KTimer::Listener,
                     public MidiManagerDeviceControlListener,
@@ -260,8 +261,8 @@ private:
     void restartDiscoveryTimer(int firstDelayMs);
     void stopDiscoveryTimer();
     void enableHandlers(bool on);
-    /** Last-seen time now; a new input (and its counterpart as output) when port differs. */
-    void refreshRemote(MIDI2DeviceInfo* remote, MIDIAlias* port);
+    /** A new input (and its counterpart as output) for remote when port differs from its input. */
+    void updateRemotePorts(MIDI2DeviceInfo* remote, MIDIAlias* port);
     /** sendDiscovery with the device name already at hand (a reply names it twice). */
     bool sendDiscovery(bool isReply, muid_t destination, const Kelo::KString& deviceName);
 
@@ -275,7 +276,31 @@ private:
     /** The alias a message is sent through: the input for a Proxy, the output otherwise. */
     MIDIAlias* sendingPort() const;
 
-    // Discovery (MIDI2DeviceDiscovery.cpp).
+    // Discovery (MIDI2DeviceDiscovery.cpp), received in these steps.
+    struct DiscoveredRemote {
+        MIDI2DeviceInfo* record;
+        bool isNew;
+        bool rekeyed;
+    };
+    void logDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* port, const DiscoveryData& data,
+                              MIDI2DeviceInfo* known, const Kelo::KString& deviceName);
+    /** The data with a receive size below the minimum raised to it (with the warning line). */
+    DiscoveryData withValidReceiveSize(DiscoveryData data, muid_t source, MIDIAlias* port,
+                                       const Kelo::KString& deviceName);
+    /** This device's own Discovery came back (logged): it is ignored. */
+    bool isOwnDiscovery(muid_t source, const DiscoveryData& received, const Kelo::KString& deviceName);
+    /**
+     * A Discovery under this device's MUID from someone else: a new MUID. True
+     * when the collision was answered with Invalidate MUID and the Discovery
+     * ends here; false when nothing had gone out under the old MUID yet.
+     */
+    bool answeredMUIDCollision(const Kelo::KString& deviceName);
+    /** The sender's record: known, taken over from a device that changed its MUID, or new; null when none. */
+    DiscoveredRemote fileDiscoveredRemote(MIDI2Factory& factory, MIDI2DeviceInfo* known, muid_t source,
+                                          const DiscoveryData& data, MIDIAlias* port, bool isReply);
+    /** Replied flag, version, data and ports of a new, re-keyed or changed record. */
+    void storeDiscoveredRemote(MIDI2Factory& factory, const DiscoveredRemote& remote, const DiscoveryData& data,
+                               uint8_t version, bool isReply, MIDIAlias* port);
     void notifyRemoteDiscovered(MIDI2DeviceInfo* remote, bool isNew, bool isReply);
     void notifyMUIDInvalidated(muid_t muid, bool wasOwn);
 

@@ -13,8 +13,8 @@
 #include "midi/MIDIAliasManager.h"
 #include "midici/MIDI2Device.h"
 #include "midici/MIDI2Factory.h"
-#include "midici/MIDICIMessage.h"
-#include "midici/MIDICIMessages.h"
+#include "midici/MIDICIWire.h"
+#include "midici/MIDICIMessageBuilders.h"
 #include "midici/MIDICIText.h"
 
 using Kelo::KString;
@@ -79,8 +79,10 @@ bool MIDI2Device::sendDiscovery(bool isReply, muid_t destination, const KString&
         return false;
     if (!isAllMIDIPorts() && !isPortOpen(sendingPort()))
         return false;
+    // Local devices speak MIDI-CI message version 1; a version 2 Discovery
+    // would need the output path and function block fields as well.
     int version = info.ciVersion();
-    if (version != 1 && version != 2) {
+    if (version != MIDICIHeader::LocalVersion) {
         Kelo::printMessage("'%s' TX Discovery%s: cannot send because CI Version 0x%02X is not supported.",
                            deviceName.c_str(), replyText(isReply), version);
         return false;
@@ -110,15 +112,12 @@ bool MIDI2Device::sendDiscovery(bool isReply, muid_t destination, const KString&
 void MIDI2Device::ciRefreshRemote(muid_t source, MIDIAlias* port)
 {
     MIDI2Factory* factory = existingFactory();
-    refreshRemote(factory ? factory->findRemote(source) : nullptr, port);
+    updateRemotePorts(factory ? factory->touchRemote(source) : nullptr, port);
 }
 
-void MIDI2Device::refreshRemote(MIDI2DeviceInfo* remote, MIDIAlias* port)
+void MIDI2Device::updateRemotePorts(MIDI2DeviceInfo* remote, MIDIAlias* port)
 {
-    if (!remote)
-        return;
-    remote->setLastSeen(Kelo::nowMs());
-    if (port && port != remote->inputPort())
+    if (remote && port && port != remote->inputPort())
         remote->setPorts(port, counterpartOf(port));
 }
 
@@ -126,137 +125,172 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
 {
     // The dispatcher leaves the refresh of a known sender to this function,
     // which needs its record anyway.
-    muid_t source = message.sourceMUID();
+    const muid_t source = message.sourceMUID();
     MIDI2Factory* factory = existingFactory();
-    MIDI2DeviceInfo* known = factory ? factory->findRemote(source) : nullptr;
-    if (source != info.muid())
-        refreshRemote(known, port);
+    MIDI2DeviceInfo* known = nullptr;
+    if (factory && source != info.muid()) {
+        known = factory->touchRemote(source);
+        updateRemotePorts(known, port);
+    } else if (factory) {
+        known = factory->findRemote(source);
+    }
 
-    KString deviceName = getName();
-    bool isReply = message.type() == MIDICIType::DiscoveryReply;
-    uint8_t version = message.version();
+    const KString deviceName = getName();
+    const bool isReply = message.type() == MIDICIType::DiscoveryReply;
     if (!isCompleteDiscovery(message)) {
         Kelo::printMessage("MIDI 2.0 '%s' RX corrupt Discovery%s v0x%02X with len=%d --> NAK", deviceName.c_str(),
-                           replyText(isReply), version, message.size());
+                           replyText(isReply), message.version(), message.size());
         sendNAK(message);
         return;
     }
-    DiscoveryData data = DiscoveryData::read(message);
-    const DiscoveryData received = data;  // before the receive size is corrected below
-    {
-        // A known remote device usually repeats its data: their text is kept with its record.
-        KString knownText;
-        bool sameData = known && known->discoveryData(&knownText) == data;
-        // "'%s' RX Discovery%s (v0x%02X) at MIDI %s from %s to %s:\n  %s"
-        Kelo::KTextBuilder line;
-        line.add('\'').add(deviceName).add("' RX Discovery").add(replyText(isReply)).add(" (v0x").addHex(version, 2);
-        line.add(") at MIDI ");
-        if (port)
-            MIDIAliasManager::addShortDescription(line, port);
-        else
-            line.add("(null)");
-        line.add(" from ");
-        addMUIDText(line, source);
-        line.add(" to ");
-        addMUIDText(line, message.destinationMUID());
-        line.add(":\n  ");
-        if (sameData)
-            line.add(knownText);
-        else
-            addDiscoveryDataText(line, data);
-        Kelo::printDebugText(line.toString());
-    }
-    if (data.receiveSize < static_cast<uint32_t>(MinimumReceiveSize)) {
-        KString where;
-        if (port)
-            where = KString(" at MIDI ") + MIDIAliasManager::describeShort(port);
-        where += KString(" with MUID ") + muidToText(source);
-        Kelo::reportWarning(
-            "MIDI 2.0: remote device %s reports %d bytes receivable Sys Ex size, which is invalid. Assuming the "
-            "minimum of %d bytes [%s]",
-            where.c_str(), static_cast<int>(data.receiveSize), MinimumReceiveSize, deviceName.c_str());
-        data.receiveSize = MinimumReceiveSize;
-    }
+    const DiscoveryData received = DiscoveryData::read(message);
+    logDiscoveryReceived(message, port, received, known, deviceName);
+    const DiscoveryData data = withValidReceiveSize(received, source, port, deviceName);
 
     if (!isReply) {
-        // Only this device's own Discovery coming back is ignored. A Discovery
-        // of another local device is a real peer on the wire (the initiator
-        // heard by a proxy on the same port, two devices wired together) and is
-        // discovered and answered like any remote device.
-        muid_t own = info.muid();
-        // The data as they came: a device whose own receive size is below the
-        // minimum would otherwise never recognise its own Discovery.
-        if (source == own && sentDiscoveryWithin(LoopBackWindowMs) && info.discoveryData() == received) {
-            Kelo::printMessage("'%s' RX Discovery from %s is from local device '%s' --> ignore", deviceName.c_str(),
-                               muidToText(source).c_str(), deviceName.c_str());
+        if (isOwnDiscovery(source, received, deviceName))
             return;
-        }
-        if (source == own) {
-            if (sentMessageCount() > 0) {
-                Kelo::printDebug("MIDI 2.0 '%s': RX Discovery%s: MUID collision! respond with InvalidateMUID %s",
-                                 deviceName.c_str(), replyText(isReply), muidToText(own).c_str());
-                generateMUID(own);
-                ciRemoveMUID(own, true);
-                sendInvalidateMUID(own);
-                if (isOpen())
-                    restartDiscoveryTimer(DiscoveryFirstDelayMs);
+        if (source == info.muid()) {
+            if (answeredMUIDCollision(deviceName))
                 return;
-            }
-            // Nothing went out under this MUID yet: take another one quietly.
-            generateMUID(own);
-            ciRemoveMUID(own, true);
             known = factory ? factory->findRemote(source) : nullptr;  // the removal may have taken it
         }
     }
     if (!factory)
         return;
 
-    bool isNew = false;
-    bool rekeyed = false;
-    MIDI2DeviceInfo* remote = known;
-    if (!remote) {
-        MIDI2DeviceInfo* moved = factory->findRemoteByData(data, port, MUIDChangeMinimumAgeMs);
-        if (moved) {
-            muid_t oldMUID = moved->muid();
-            if (factory->rekeyRemote(moved, source)) {
-                Kelo::printMessage("MIDI 2.0: remote device at MIDI port '%s' with MUID %s now using MUID %s",
-                                   portText(port).c_str(), muidToText(oldMUID).c_str(), muidToText(source).c_str());
-                remote = moved;
-                rekeyed = true;
-            }
-        }
-        if (!remote) {
-            remote = factory->createRemote(source, data);  // seen now
-            isNew = remote != nullptr;
-        }
-        if (!remote) {
-            Kelo::reportWarning("MIDI 2.0: RX Discovery%s remote device at MIDI port '%s' with MUID %s: cannot get "
-                                "remote device Info",
-                                replyText(isReply), portText(port).c_str(), muidToText(source).c_str());
-            return;
-        }
-        if (rekeyed)
-            remote->setLastSeen(Kelo::nowMs());  // its ports are stored below
-    }
-    if (isReply)
-        remote->setReplied(true);
-    if (!port)
-        port = remote->inputPort();
-    DiscoveryData stored = remote->discoveryData();
-    if (rekeyed || isNew || stored != data) {
-        remote->setVersion(version);
-        if (stored != data)
-            factory->storeRemoteDiscoveryData(remote, data);
-        remote->setPorts(port, counterpartOf(port));
-        factory->markChanged();
-    }
-    notifyRemoteDiscovered(remote, isNew, isReply);
+    DiscoveredRemote remote = fileDiscoveredRemote(*factory, known, source, data, port, isReply);
+    if (!remote.record)
+        return;
+    storeDiscoveredRemote(*factory, remote, data, message.version(), isReply, port);
+    notifyRemoteDiscovered(remote.record, remote.isNew, isReply);
     MIDICIHandlerBase* handlers[] = {&profiles, &propertyExchange};
     for (MIDICIHandlerBase* handler : handlers)
         if (handler->autoInquire() && handler->isEnabled())
-            handler->inquire(remote, isNew);
+            handler->inquire(remote.record, remote.isNew);
     if (!isReply)
         sendDiscovery(true, source, deviceName);
+}
+
+// "'%s' RX Discovery%s (v0x%02X) at MIDI %s from %s to %s:\n  %s", built
+// without printf: one of these is made for every Discovery received.
+void MIDI2Device::logDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* port, const DiscoveryData& data,
+                                       MIDI2DeviceInfo* known, const KString& deviceName)
+{
+    // A known remote device usually repeats its data: their text is kept with its record.
+    KString knownText;
+    const bool sameData = known && known->discoveryData(&knownText) == data;
+    Kelo::KTextBuilder line;
+    line.add('\'').add(deviceName).add("' RX Discovery").add(replyText(message.type() == MIDICIType::DiscoveryReply));
+    line.add(" (v0x").addHex(message.version(), 2).add(") at MIDI ");
+    if (port)
+        MIDIAliasManager::addShortDescription(line, port);
+    else
+        line.add("(null)");
+    line.add(" from ");
+    addMUIDText(line, message.sourceMUID());
+    line.add(" to ");
+    addMUIDText(line, message.destinationMUID());
+    line.add(":\n  ");
+    if (sameData)
+        line.add(knownText);
+    else
+        addDiscoveryDataText(line, data);
+    Kelo::printDebugText(line.toString());
+}
+
+DiscoveryData MIDI2Device::withValidReceiveSize(DiscoveryData data, muid_t source, MIDIAlias* port,
+                                                const KString& deviceName)
+{
+    if (data.receiveSize >= static_cast<uint32_t>(MinimumReceiveSize))
+        return data;
+    KString where;
+    if (port)
+        where = KString(" at MIDI ") + MIDIAliasManager::describeShort(port);
+    where += KString(" with MUID ") + muidToText(source);
+    Kelo::reportWarning(
+        "MIDI 2.0: remote device %s reports %d bytes receivable Sys Ex size, which is invalid. Assuming the "
+        "minimum of %d bytes [%s]",
+        where.c_str(), static_cast<int>(data.receiveSize), MinimumReceiveSize, deviceName.c_str());
+    data.receiveSize = MinimumReceiveSize;
+    return data;
+}
+
+bool MIDI2Device::isOwnDiscovery(muid_t source, const DiscoveryData& received, const KString& deviceName)
+{
+    // Only this device's own Discovery coming back is ignored. A Discovery of
+    // another local device is a real peer on the wire (the initiator heard by
+    // a proxy on the same port, two devices wired together) and is discovered
+    // and answered like any remote device. The data are compared as they came:
+    // a device whose own receive size is below the minimum would otherwise
+    // never recognise its own Discovery.
+    if (source != info.muid() || !sentDiscoveryWithin(LoopBackWindowMs) || !(info.discoveryData() == received))
+        return false;
+    Kelo::printMessage("'%s' RX Discovery from %s is from local device '%s' --> ignore", deviceName.c_str(),
+                       muidToText(source).c_str(), deviceName.c_str());
+    return true;
+}
+
+bool MIDI2Device::answeredMUIDCollision(const KString& deviceName)
+{
+    const muid_t own = info.muid();
+    if (sentMessageCount() == 0) {
+        // Nothing went out under this MUID yet: take another one quietly and
+        // go on with the Discovery.
+        generateMUID(own);
+        ciRemoveMUID(own, true);
+        return false;
+    }
+    Kelo::printDebug("MIDI 2.0 '%s': RX Discovery%s: MUID collision! respond with InvalidateMUID %s",
+                     deviceName.c_str(), replyText(false), muidToText(own).c_str());
+    generateMUID(own);
+    ciRemoveMUID(own, true);
+    sendInvalidateMUID(own);
+    if (isOpen())
+        restartDiscoveryTimer(DiscoveryFirstDelayMs);
+    return true;
+}
+
+MIDI2Device::DiscoveredRemote MIDI2Device::fileDiscoveredRemote(MIDI2Factory& factory, MIDI2DeviceInfo* known,
+                                                                 muid_t source, const DiscoveryData& data,
+                                                                 MIDIAlias* port, bool isReply)
+{
+    if (known)
+        return {known, false, false};
+    // A device not heard under its old MUID for a while, with the same data on
+    // the same input, has changed its MUID: its record follows it.
+    if (MIDI2DeviceInfo* moved = factory.findRemoteByData(data, port, MUIDChangeMinimumAgeMs)) {
+        const muid_t oldMUID = moved->muid();
+        if (factory.rekeyRemote(moved, source)) {
+            Kelo::printMessage("MIDI 2.0: remote device at MIDI port '%s' with MUID %s now using MUID %s",
+                               portText(port).c_str(), muidToText(oldMUID).c_str(), muidToText(source).c_str());
+            return {moved, false, true};
+        }
+    }
+    if (MIDI2DeviceInfo* created = factory.createRemote(source, data))  // heard now
+        return {created, true, false};
+    Kelo::reportWarning("MIDI 2.0: RX Discovery%s remote device at MIDI port '%s' with MUID %s: cannot get "
+                        "remote device Info",
+                        replyText(isReply), portText(port).c_str(), muidToText(source).c_str());
+    return {nullptr, false, false};
+}
+
+void MIDI2Device::storeDiscoveredRemote(MIDI2Factory& factory, const DiscoveredRemote& remote,
+                                        const DiscoveryData& data, uint8_t version, bool isReply, MIDIAlias* port)
+{
+    MIDI2DeviceInfo* record = remote.record;
+    if (isReply)
+        record->setReplied(true);
+    if (!port)
+        port = record->inputPort();
+    const DiscoveryData stored = record->discoveryData();
+    if (!remote.rekeyed && !remote.isNew && stored == data)
+        return;
+    record->setVersion(version);
+    if (stored != data)
+        factory.storeRemoteDiscoveryData(record, data);
+    record->setPorts(port, counterpartOf(port));
+    factory.markChanged();
 }
 
 }  // namespace Pk

@@ -25,6 +25,8 @@ void MIDI2DeviceInfo::setMUID(muid_t muid)
 void MIDI2DeviceInfo::muidReplaced(muid_t old)
 {
     muid_t muid = currentMUID.load();
+    profileList.setOwnerMUID(muid);
+    profileList.setOwn(own.load());
     propertyData.setOwnerMUID(muid);
     propertyData.setOwn(own.load());
     if (old != muid)
@@ -34,6 +36,7 @@ void MIDI2DeviceInfo::muidReplaced(muid_t old)
 void MIDI2DeviceInfo::setOwn(bool isOwn)
 {
     own.store(isOwn);
+    profileList.setOwn(isOwn);
     propertyData.setOwn(isOwn);
 }
 
@@ -75,29 +78,56 @@ void MIDI2DeviceInfo::setDiscoveryData(const DiscoveryData& data)
         changed(PendingDiscoveryData);
         return;
     }
-    DiscoveryData masked = data.masked();
-    storeDiscoveryData(masked);
-    // Writing "DeviceInfo" makes the properties notify; the device reacts with
-    // updateDiscoveryDataFromDeviceInfo, which the flag turns into a no-op.
-    bool claimed = !syncing.exchange(true);
-    if (claimed) {
+    propertyData.beginUpdate();
+    {
+        std::lock_guard<std::recursive_mutex> guard(syncLock);
+        DiscoveryData masked = data.masked();
+        storeDiscoveryData(masked);
         propertyData.writeDiscoveryIds(masked);
-        syncing.store(false);
     }
+    propertyData.endUpdate();
     changed(PendingDiscoveryData);
+}
+
+bool MIDI2DeviceInfo::modifyDiscoveryData(const std::function<void(DiscoveryData&)>& change)
+{
+    const bool isOwn = own.load();
+    if (isOwn)
+        propertyData.beginUpdate();
+    bool differs;
+    {
+        std::lock_guard<std::recursive_mutex> guard(syncLock);
+        DiscoveryData current = discoveryData();
+        DiscoveryData next = current;
+        change(next);
+        if (isOwn)
+            next = next.masked();
+        differs = next != current;
+        if (differs) {
+            storeDiscoveryData(next);
+            if (isOwn)
+                propertyData.writeDiscoveryIds(next);
+        }
+    }
+    if (isOwn)
+        propertyData.endUpdate();
+    if (differs)
+        changed(PendingDiscoveryData);
+    return differs;
 }
 
 bool MIDI2DeviceInfo::updateDiscoveryDataFromDeviceInfo()
 {
-    if (syncing.exchange(true))
-        return false;
-    DiscoveryData current = discoveryData();
-    DiscoveryData read = current;
-    propertyData.readDiscoveryIds(read);
-    bool differs = read != current;
-    if (differs)
-        storeDiscoveryData(read);
-    syncing.store(false);
+    bool differs;
+    {
+        std::lock_guard<std::recursive_mutex> guard(syncLock);
+        DiscoveryData current = discoveryData();
+        DiscoveryData read = current;
+        propertyData.readDiscoveryIds(read);
+        differs = read != current;
+        if (differs)
+            storeDiscoveryData(read);
+    }
     if (differs)
         changed(PendingDiscoveryData);
     return differs;

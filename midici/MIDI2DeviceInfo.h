@@ -1,6 +1,6 @@
 // MIDI2DeviceInfo: what the program knows of one MIDI-CI device, its own or a
-// remote one: MUID, MIDI-CI message version, Discovery data and Property
-// Exchange resources, and for a remote device the ports it was heard on, when
+// remote one: MUID, MIDI-CI message version, Discovery data, profiles and
+// Property Exchange resources, and for a remote device the ports it was heard on, when
 // it was last heard and whether it replied to Discovery.
 //
 // Threads: a remote record is written on the MIDI delivery thread (Discovery,
@@ -12,19 +12,20 @@
 // infoDestroyed of a removed remote record comes on the "MIDI2" timer thread.
 // Removing a listener waits for callbacks to it under way on other threads.
 //
-// The profile list of the device joins this record with the Profile
-// Configuration code; setMUID and setOwn will pass the MUID and the own flag to
-// it as they do to the properties.
+// setMUID and setOwn pass the MUID and the own flag on to the profile list and
+// the properties. A remote record's profile list is destroyed with the record.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "foundation/core/KList.h"
 #include "foundation/core/KMutex.h"
 #include "midici/DiscoveryData.h"
 #include "foundation/thread/KListenerList.h"
+#include "midici/MIDICIProfileList.h"
 #include "midici/MIDICIPropertyExchangeData.h"
 #include "midici/MUID.h"
 
@@ -58,7 +59,7 @@ public:
     MIDI2DeviceInfo& operator=(const MIDI2DeviceInfo&) = delete;
 
     muid_t muid() const { return currentMUID.load(); }
-    /** Also becomes the properties' owner MUID; identityChanged when it changes. */
+    /** Also becomes the profile list's and the properties' owner MUID; identityChanged when it changes. */
     void setMUID(muid_t muid);
 
     /** True for a local device's record; passed on to the properties. */
@@ -79,13 +80,23 @@ public:
      */
     void setDiscoveryData(const DiscoveryData& data);
     /**
+     * Reads the Discovery data, lets change modify them and stores the result
+     * when it differs (masked and mirrored into "DeviceInfo" as setDiscoveryData
+     * does), all under the sync guard, so that two threads changing different
+     * fields at once both keep their change. discoveryDataChanged when they
+     * changed; true then.
+     */
+    bool modifyDiscoveryData(const std::function<void(DiscoveryData&)>& change);
+    /**
      * For a local device's record, after its properties changed: reads the
      * identity numbers from "DeviceInfo" and stores them when they differ from
-     * the Discovery data. Does nothing while the Discovery data are being
-     * written into "DeviceInfo", so the two directions never trigger each
-     * other. True when the Discovery data changed.
+     * the Discovery data, under the sync guard. True when the Discovery data
+     * changed.
      */
     bool updateDiscoveryDataFromDeviceInfo();
+
+    MIDICIProfileList& profiles() { return profileList; }
+    const MIDICIProfileList& profiles() const { return profileList; }
 
     MIDICIPropertyExchangeData& properties() { return propertyData; }
     const MIDICIPropertyExchangeData& properties() const { return propertyData; }
@@ -95,9 +106,11 @@ public:
     MIDIAlias* outputPort() const { return output.load(); }
     void setPorts(MIDIAlias* inputAlias, MIDIAlias* outputAlias);
 
-    /** Remote only: nowMs() of the last accepted message from it. */
+    /**
+     * Remote only: nowMs() of the last accepted message from it. Set
+     * by the factory, which keeps its records in the order they were heard.
+     */
     uint32_t lastSeen() const { return lastSeenMs.load(); }
-    void setLastSeen(uint32_t ms) { lastSeenMs.store(ms); }
 
     /** Remote only: a Reply to Discovery came from it. */
     bool hasReplied() const { return replied.load(); }
@@ -130,6 +143,7 @@ private:
 
     std::atomic<muid_t> currentMUID{NoMUID};
     std::atomic<bool> own{false};
+    MIDICIProfileList profileList;
     MIDICIPropertyExchangeData propertyData;
     std::atomic<MIDIAlias*> input{nullptr};
     std::atomic<MIDIAlias*> output{nullptr};
@@ -139,8 +153,16 @@ private:
     mutable Kelo::KString identityText;  // empty until asked for; cleared when identity changes
     mutable std::mutex identityLock;     // guards identity and identityText
     std::atomic<bool> replied{false};
-    /** Set while the Discovery data and "DeviceInfo" are being synchronised. */
-    std::atomic<bool> syncing{false};
+    /**
+     * The sync guard: held for every read-modify-write of the Discovery data
+     * and for the synchronisation with "DeviceInfo", on any thread. Nothing is
+     * told under it: the "DeviceInfo" notifications that writing the identity
+     * numbers causes are held back by a Property Exchange data update and go
+     * out after it is let go; by then "DeviceInfo" and the Discovery data agree,
+     * so the way back (updateDiscoveryDataFromDeviceInfo) finds nothing to do.
+     * Order: this guard, then the Discovery data lock or the resource lock.
+     */
+    mutable std::recursive_mutex syncLock;
     Kelo::KListenerList<Listener> listeners{Kelo::ListenerOrder::LatestFirst};
     std::atomic<int> pending{0};
     std::atomic<int> updateDepth{0};
@@ -148,6 +170,12 @@ private:
     // factory's remotes lock.
     uint64_t tableDataKey = 0;
     bool inDataIndex = false;
+    // The links of the factory's two chains of records in the order they
+    // were heard: the whole table, and the records filed under one data key.
+    MIDI2DeviceInfo* heardPrevious = nullptr;
+    MIDI2DeviceInfo* heardNext = nullptr;
+    MIDI2DeviceInfo* dataPrevious = nullptr;
+    MIDI2DeviceInfo* dataNext = nullptr;
 };
 
 }  // namespace Pk

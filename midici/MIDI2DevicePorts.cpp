@@ -13,7 +13,7 @@
 #include "midi/MidiManager.h"
 #include "midici/MIDI2Device.h"
 #include "midici/MIDI2Factory.h"
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 
 using Kelo::KMutexLock;
 using Kelo::KString;

@@ -5,7 +5,7 @@
 #include "midi/MIDIAliasManager.h"
 #include "midi/MidiManager.h"
 #include "midici/MIDI2Device.h"
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 #include "midici/MIDICIText.h"
 
 using Kelo::KString;
@@ -30,6 +30,14 @@ constexpr int EndpointMaximumData = 0x3FFF;
 /** Status codes answered with the serial number (the product instance ID). */
 constexpr uint8_t StatusProductInstanceID = 0x00;
 constexpr uint8_t StatusProductInstanceIDLegacy = 0x03;
+
+/** Endpoint Information exists from MIDI-CI message version 2 on: its reply says so. */
+constexpr uint8_t EndpointReplyVersion = 2;
+
+bool isSupportedEndpointStatus(uint8_t status)
+{
+    return status == StatusProductInstanceID || status == StatusProductInstanceIDLegacy;
+}
 
 KString portText(const MIDIAlias* alias)
 {
@@ -110,6 +118,15 @@ void MIDI2Device::ciEndpointInformationReceived(const MIDICIMessage& message)
         uint8_t status = message.at(EndpointStatusOffset);
         Kelo::printMessage("'%s' RX Endpoint Info inquiry from MUID %s: status=0x%02X", deviceName.c_str(),
                            muidToText(source).c_str(), status);
+        // A status this device cannot answer gets a NAK: silence would leave
+        // the inquirer waiting for its time-out.
+        if (!isSupportedEndpointStatus(status)) {
+            Kelo::printDebug("MIDI 2.0 '%s': TX EndpointInfo%s from %s to %s: unknown status 0x%02X",
+                             deviceName.c_str(), "Reply", muidToText(getMUID()).c_str(), muidToText(source).c_str(),
+                             status);
+            sendNAK(message);
+            return;
+        }
         sendEndpointInformationReply(status, source);
         return;
     }
@@ -125,7 +142,7 @@ void MIDI2Device::ciEndpointInformationReceived(const MIDICIMessage& message)
 bool MIDI2Device::sendEndpointInformationReply(uint8_t status, muid_t destination)
 {
     KString deviceName = getName();
-    if (status != StatusProductInstanceID && status != StatusProductInstanceIDLegacy) {
+    if (!isSupportedEndpointStatus(status)) {
         Kelo::printDebug("MIDI 2.0 '%s': TX EndpointInfo%s from %s to %s: unknown status 0x%02X", deviceName.c_str(),
                          "Reply", muidToText(getMUID()).c_str(), muidToText(destination).c_str(), status);
         return false;
@@ -135,6 +152,7 @@ bool MIDI2Device::sendEndpointInformationReply(uint8_t status, muid_t destinatio
     MIDICIMessageBuffer reply(EndpointReplyMinimumLength + length);
     if (!writeCIHeader(&reply, MIDICIType::EndpointInfoReply, &info, destination))
         return false;
+    reply.put(MIDICIHeader::VersionOffset, EndpointReplyVersion);
     reply.put(EndpointStatusOffset, status);
     write14(reply, static_cast<uint32_t>(length), EndpointLengthOffset);
     const char* text = serial.c_str();

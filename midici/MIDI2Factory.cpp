@@ -62,6 +62,7 @@ MIDI2Factory::MIDI2Factory() : changeTimer("MIDI2", this, ChangeNotificationDela
 {
     PKMasterListener::addMasterListener(this);
     MIDICIPropertyExchangeData::setAllDataListener(this);
+    MIDICIProfileList::setAllListsListener(this);
 }
 
 MIDI2Factory::~MIDI2Factory()
@@ -89,14 +90,17 @@ MIDI2Factory::~MIDI2Factory()
         std::lock_guard<std::mutex> guard(remotesLock);
         remotesByMUID.clear();
         remotesByData.clear();
+        heardChain = RecordChain();
         remotes.clear();
     }
     {
         std::lock_guard<std::mutex> guard(removedRemotesLock);
         removedRemotes.clear();
     }
-    announcedRemoved.clear();
+    awaitingScopes.clear();
+    awaitingNextRound.clear();
     MIDICIPropertyExchangeData::setAllDataListener(nullptr);
+    MIDICIProfileList::setAllListsListener(nullptr);
     PKMasterListener::removeMasterListener(this);
     instance.store(nullptr);
     destroyed.store(true);
@@ -329,9 +333,7 @@ void MIDI2Factory::timerCallback(Kelo::KTimer* timer)
     {
         // Announced, then deleted: listeners drop their pointers in
         // remoteDeviceRemoved. The list leaves its lock first, so that a
-        // listener may remove records itself. A record is deleted only while
-        // no received message is being processed (ReceiveScope): the thread
-        // processing one may hold a pointer it looked up before the removal.
+        // listener may remove records itself.
         Kelo::KOwnedList<MIDI2DeviceInfo> removed;
         {
             std::lock_guard<std::mutex> guard(removedRemotesLock);
@@ -341,14 +343,9 @@ void MIDI2Factory::timerCallback(Kelo::KTimer* timer)
             for (MIDI2DeviceInfo* remote : removed)
                 factoryListeners.forEach([remote](Listener* l) { l->remoteDeviceRemoved(remote); });
             while (!removed.isEmpty())
-                announcedRemoved.add(removed.release(removed.size() - 1));
+                awaitingNextRound.add(removed.release(removed.size() - 1));
         }
-        if (!announcedRemoved.isEmpty()) {
-            if (receivesUnderWay.load() == 0)
-                announcedRemoved.clear();
-            else
-                startChangeTimer();  // the next round deletes them
-        }
+        deleteAnnouncedRemoved();
     }
     KList<MIDI2DeviceInfo*> added;
     {
@@ -359,6 +356,30 @@ void MIDI2Factory::timerCallback(Kelo::KTimer* timer)
     // A record removed meanwhile was taken out of this list by retire().
     for (MIDI2DeviceInfo* remote : added)
         factoryListeners.forEach([remote](Listener* l) { l->remoteDeviceAdded(remote); });
+}
+
+// A removed record is deleted only when no receive scope that was open when it
+// left the table is still open: the thread in that scope may hold a pointer it
+// looked up before. New scopes count in the other half from the switch on, so
+// the half being waited for empties even while a flood opens scope after scope.
+void MIDI2Factory::deleteAnnouncedRemoved()
+{
+    if (!awaitingScopes.isEmpty()) {
+        if (receivesUnderWay[awaitedHalf].load() != 0) {
+            startChangeTimer();  // the next round looks again
+            return;
+        }
+        awaitingScopes.clear();
+    }
+    if (awaitingNextRound.isEmpty())
+        return;
+    awaitingScopes.swap(awaitingNextRound);
+    awaitedHalf = receiveHalf.load();
+    receiveHalf.store(1 - awaitedHalf);
+    if (receivesUnderWay[awaitedHalf].load() == 0)
+        awaitingScopes.clear();
+    else
+        startChangeTimer();
 }
 
 // ---------------------------------------------------------------- listener lists
@@ -417,6 +438,47 @@ void MIDI2Factory::deviceInfoChanged(MIDICIPropertyExchangeData& data)
 void MIDI2Factory::dataDestroyed(MIDICIPropertyExchangeData& data)
 {
     dataListeners.forEach([&](MIDICIPropertyExchangeData::Listener* l) { l->dataDestroyed(data); });
+}
+
+void MIDI2Factory::addProfileListListener(MIDICIProfileList::Listener* listener)
+{
+    profileListListeners.add(listener);
+}
+
+void MIDI2Factory::removeProfileListListener(MIDICIProfileList::Listener* listener)
+{
+    profileListListeners.remove(listener);
+}
+
+void MIDI2Factory::profileAdded(MIDICIProfileList& list, MIDICIProfileState& state)
+{
+    profileListListeners.forEach([&](MIDICIProfileList::Listener* l) { l->profileAdded(list, state); });
+}
+
+void MIDI2Factory::profileRemoved(MIDICIProfileList& list, MIDICIProfileState& state)
+{
+    profileListListeners.forEach([&](MIDICIProfileList::Listener* l) { l->profileRemoved(list, state); });
+}
+
+void MIDI2Factory::enableChanging(MIDICIProfileList& list, MIDICIProfileState& state, uint8_t channel, bool& accept)
+{
+    profileListListeners.forEach([&](MIDICIProfileList::Listener* l) { l->enableChanging(list, state, channel, accept); });
+}
+
+void MIDI2Factory::enabledChanged(MIDICIProfileList& list, MIDICIProfileState& state, uint8_t channel, bool notify)
+{
+    profileListListeners.forEach([&](MIDICIProfileList::Listener* l) { l->enabledChanged(list, state, channel, notify); });
+}
+
+void MIDI2Factory::availableChanged(MIDICIProfileList& list, MIDICIProfileState& state, uint8_t channel, bool notify)
+{
+    profileListListeners.forEach(
+        [&](MIDICIProfileList::Listener* l) { l->availableChanged(list, state, channel, notify); });
+}
+
+void MIDI2Factory::specificDataChanged(MIDICIProfileList& list, MIDICIProfileState& state)
+{
+    profileListListeners.forEach([&](MIDICIProfileList::Listener* l) { l->specificDataChanged(list, state); });
 }
 
 }  // namespace Pk

@@ -46,7 +46,8 @@ class MIDI2Factory : public Kelo::KTimer::Listener,
                      public Kelo::AutoDelete,
                      public PKMasterListener,
                      public MUIDOccupancy,
-                     private MIDICIPropertyExchangeData::Listener {
+                     private MIDICIPropertyExchangeData::Listener,
+                     private MIDICIProfileList::Listener {
 public:
     /**
      * Told of the factory's changes. factoryChanged, remoteDeviceAdded and
@@ -99,25 +100,47 @@ public:
     void removeDevice(int index);
 
     // --- Remote table (each operation under the remote-table mutex) ----------
+    /**
+     * The most records the table holds. A peer that keeps inventing MUIDs
+     * would otherwise grow it without end; when it is full, the record heard
+     * from least recently makes room (removed as removeRemote does).
+     */
+    static constexpr int DefaultRemoteLimit = 16384;
+    int getRemoteLimit() const { return remoteLimit.load(); }
+    /** A smaller bound applies to the next record created. At least 1. */
+    void setRemoteLimit(int limit);
+    /** Records removed to make room since the factory was created. */
+    int getEvictedRemoteCount() const { return evictedRemotes.load(); }
+
     MIDI2DeviceInfo* findRemote(muid_t muid) const;
     bool hasRemote(muid_t muid) const;
     /**
-     * The first record with equal Discovery data, heard on input (when not
-     * null), and not seen for at least minimumAgeMs: the candidate for a remote
-     * device that changed its MUID.
+     * The record of muid, heard from now (its last-seen time becomes now()); null
+     * when unknown. One look-up for a message from a known remote device.
+     */
+    MIDI2DeviceInfo* touchRemote(muid_t muid);
+    /**
+     * The record with equal Discovery data, heard on input (when not null),
+     * not seen for at least minimumAgeMs, and heard from least recently among
+     * those: the candidate for a remote device that changed its MUID. Its cost
+     * does not grow with the number of records sharing the data (only records
+     * heard on other inputs are passed over).
      */
     MIDI2DeviceInfo* findRemoteByData(const DiscoveryData& data, MIDIAlias* input, int minimumAgeMs) const;
     /**
-     * A new record for muid (version 1, remote flag), appended to the table and
-     * to the new-remotes list; the existing one when muid is already known.
-     * Null for MUID 0 and the broadcast MUID. The second form files the new
-     * record under its Discovery data at once.
+     * A new record for muid (version 1, remote flag, seen now), appended to the
+     * table and to the new-remotes list; the existing one when muid is already
+     * known. Null for a MUID that no device can have (the broadcast MUID and the
+     * reserved range; 0 is a valid remote MUID). The second form files the new
+     * record under its Discovery data at once. A full table first lets go of
+     * the record heard from least recently (logged once per burst).
      */
     MIDI2DeviceInfo* createRemote(muid_t muid) { return createRemote(muid, DiscoveryData()); }
     MIDI2DeviceInfo* createRemote(muid_t muid, const DiscoveryData& data);
     /**
-     * Gives a record a new MUID (a remote device that changed its MUID); false
-     * when newMUID is taken by another record or the record is not in the table.
+     * Gives a record a new MUID (a remote device that changed its MUID) and
+     * marks it heard from now; false when newMUID is taken by another record,
+     * is no device MUID, or the record is not in the table.
      */
     bool rekeyRemote(MIDI2DeviceInfo* remote, muid_t newMUID);
     /**
@@ -132,6 +155,7 @@ public:
     void clearRemotes();
     int getRemoteCount() const;
     MIDI2DeviceInfo* getRemote(int index) const;
+
 
     // --- Start and stop ----------------------------------------------------------
     /** Starts every device with a new MUID; the devices run from now on. Message thread. */
@@ -158,28 +182,43 @@ public:
     void resumeNotifications();
 
     /**
-     * Alive (on the stack) while a received message is processed on the MIDI
+     * Alive (on the stack) while a received message is processed on a MIDI
      * delivery thread: remote records removed meanwhile are announced as usual
-     * but deleted only once no received message is being processed, so the
-     * record pointers such a thread looked up stay valid for its whole call.
+     * but deleted only once every scope that was open when they left the table
+     * has ended, so the record pointers such a thread looked up stay valid for
+     * its whole call. A scope opened later cannot find them any more. Scopes
+     * are counted in two halves (the current and the previous round), so that
+     * deletion waits for the scopes of one round to end even while a flood
+     * keeps new ones opening.
      */
     class ReceiveScope {
     public:
         ReceiveScope() : factory(MIDI2Factory::exists() ? MIDI2Factory::getInstance() : nullptr)
         {
-            if (factory)
-                factory->receivesUnderWay.fetch_add(1);
+            if (!factory)
+                return;
+            // Counted in the half that is current after counting: a switch in
+            // between counts it again in the new half, so the deleter, which
+            // switches first and looks at the counter after, never misses it.
+            for (;;) {
+                half = factory->receiveHalf.load();
+                factory->receivesUnderWay[half].fetch_add(1);
+                if (factory->receiveHalf.load() == half)
+                    break;
+                factory->receivesUnderWay[half].fetch_sub(1);
+            }
         }
         ~ReceiveScope()
         {
             if (factory)
-                factory->receivesUnderWay.fetch_sub(1);
+                factory->receivesUnderWay[half].fetch_sub(1);
         }
         ReceiveScope(const ReceiveScope&) = delete;
         ReceiveScope& operator=(const ReceiveScope&) = delete;
 
     private:
         MIDI2Factory* const factory;
+        int half = 0;
     };
 
     // --- Listener lists ------------------------------------------------------------
@@ -196,6 +235,14 @@ public:
      */
     void addDataListener(MIDICIPropertyExchangeData::Listener* listener);
     void removeDataListener(MIDICIPropertyExchangeData::Listener* listener);
+
+    /**
+     * Get the notifications of every forwarding profile list, after the list's
+     * own listeners, on the thread of the change. The enabled profile handlers
+     * are here.
+     */
+    void addProfileListListener(MIDICIProfileList::Listener* listener);
+    void removeProfileListListener(MIDICIProfileList::Listener* listener);
 
     /** Calls fn on each all-device listener, last registered first, on the caller's thread. */
     template <typename Fn>
@@ -226,6 +273,12 @@ private:
     void indexRemoteLocked(MIDI2DeviceInfo* remote);
     void unindexRemoteLocked(MIDI2DeviceInfo* remote);
     void unindexDataLocked(MIDI2DeviceInfo* remote);
+    /** Moves the record to the most recently heard end of both chains, last seen now. */
+    void heardLocked(MIDI2DeviceInfo* remote, uint32_t time);
+    /** Takes the record heard from least recently out of the table; null when the table is empty. */
+    MIDI2DeviceInfo* evictLocked();
+    /** Deletes the removed records that no receive scope can still use (change timer). */
+    void deleteAnnouncedRemoved();
 
     // MIDICIPropertyExchangeData::Listener: the fan-out to the all-data listeners.
     void capabilitiesChanged(MIDICIPropertyExchangeData& data) override;
@@ -233,31 +286,62 @@ private:
     void deviceInfoChanged(MIDICIPropertyExchangeData& data) override;
     void dataDestroyed(MIDICIPropertyExchangeData& data) override;
 
+    // MIDICIProfileList::Listener: the fan-out to the all-profile-list listeners.
+    void profileAdded(MIDICIProfileList& list, MIDICIProfileState& state) override;
+    void profileRemoved(MIDICIProfileList& list, MIDICIProfileState& state) override;
+    void enableChanging(MIDICIProfileList& list, MIDICIProfileState& state, uint8_t channel, bool& accept) override;
+    void enabledChanged(MIDICIProfileList& list, MIDICIProfileState& state, uint8_t channel, bool notify) override;
+    void availableChanged(MIDICIProfileList& list, MIDICIProfileState& state, uint8_t channel, bool notify) override;
+    void specificDataChanged(MIDICIProfileList& list, MIDICIProfileState& state) override;
+
     mutable Kelo::KMutex devicesLock;
     Kelo::KOwnedList<MIDI2Device> devices;
 
+    /**
+     * A chain of records linked through their own link fields (no allocation
+     * per record): the table's records in the order they were last heard, and
+     * per data key the records filed under it in the same order.
+     */
+    struct RecordChain {
+        MIDI2DeviceInfo* first = nullptr;  // heard from least recently
+        MIDI2DeviceInfo* last = nullptr;   // heard from most recently
+    };
+
     mutable std::mutex remotesLock;
-    Kelo::KOwnedList<MIDI2DeviceInfo> remotes;
+    Kelo::KOwnedList<MIDI2DeviceInfo> remotes;  // in discovery order
     /** The records of remotes by MUID. */
     std::unordered_map<muid_t, MIDI2DeviceInfo*> remotesByMUID;
+    /** Every record, least recently heard first: eviction takes the first. */
+    RecordChain heardChain;
     /**
-     * The records of remotes by a hash of their identity numbers, so that the
-     * search for a device that changed its MUID looks only at likely records.
-     * Each record is filed under the data it had when filed; lookups compare the
-     * full data.
+     * The records by a hash of their Discovery data, each chain least recently
+     * heard first, so that the search for a device that changed its MUID stops
+     * at the first record heard too recently. Each record is filed under the
+     * data it had when filed; lookups compare the full data.
      */
-    std::unordered_multimap<uint64_t, MIDI2DeviceInfo*> remotesByData;
+    std::unordered_map<uint64_t, RecordChain> remotesByData;
+    std::atomic<int> remoteLimit{DefaultRemoteLimit};
+    std::atomic<int> evictedRemotes{0};
+    uint32_t lastEvictionMs = 0;  // under remotesLock
+    bool evictedBefore = false;   // under remotesLock
 
     mutable std::mutex newRemotesLock;
     Kelo::KList<MIDI2DeviceInfo*> newRemotes;
     mutable std::mutex removedRemotesLock;
     Kelo::KOwnedList<MIDI2DeviceInfo> removedRemotes;
-    Kelo::KOwnedList<MIDI2DeviceInfo> announcedRemoved;  // "MIDI2" timer thread only: awaiting deletion
-    std::atomic<int> receivesUnderWay{0};                 // ReceiveScope objects alive
+    // "MIDI2" timer thread only: announced records waiting until the receive
+    // scopes of the half they were removed in have ended, and those announced
+    // while that wait was still going on.
+    Kelo::KOwnedList<MIDI2DeviceInfo> awaitingScopes;
+    Kelo::KOwnedList<MIDI2DeviceInfo> awaitingNextRound;
+    int awaitedHalf = 0;
+    std::atomic<int> receiveHalf{0};          // the half new ReceiveScopes count in
+    std::atomic<int> receivesUnderWay[2]{};   // ReceiveScope objects alive, per half
 
     Kelo::KListenerList<Listener> factoryListeners{Kelo::ListenerOrder::LatestFirst};
     Kelo::KListenerList<MIDI2Device::Listener> deviceListeners{Kelo::ListenerOrder::LatestFirst};
     Kelo::KListenerList<MIDICIPropertyExchangeData::Listener> dataListeners{Kelo::ListenerOrder::LatestFirst};
+    Kelo::KListenerList<MIDICIProfileList::Listener> profileListListeners{Kelo::ListenerOrder::LatestFirst};
 
     Kelo::KTimer changeTimer;
     // Set when the change timer is armed, cleared when its callback starts: a

@@ -8,8 +8,8 @@
 #include "foundation/log/KLog.h"
 #include "midici/MIDI2DeviceInfo.h"
 #include "midici/MIDICIDeviceContext.h"
-#include "midici/MIDICIMessage.h"
-#include "midici/MIDICIMessages.h"
+#include "midici/MIDICIWire.h"
+#include "midici/MIDICIMessageBuilders.h"
 #include "midici/MIDICIText.h"
 
 using Kelo::KString;
@@ -61,6 +61,21 @@ void MIDICIDispatcher::processCIMessage(const MIDICIMessage& message, MIDIAlias*
         return;
     uint8_t type = message.type();
     uint8_t version = message.version();
+    // The MIDI layer delivers whole SysEx messages only; a caller handing one
+    // over directly may not, and a cut message is never answered.
+    if (message.last() != MIDICIHeader::SysExEnd) {
+        Kelo::printDebug("'%s' RX mt=0x%02X of %d bytes without the closing 0xF7 --> ignored",
+                         device.ciDeviceName().c_str(), type, message.size());
+        return;
+    }
+    // The broadcast MUID addresses every device and is no device itself:
+    // nothing from it is answered, not even with a NAK.
+    muid_t source = message.sourceMUID();
+    if (source == BroadcastMUID) {
+        Kelo::printDebug("'%s' RX mt=0x%02X with the broadcast MUID as source, which is no device --> ignored",
+                         device.ciDeviceName().c_str(), type);
+        return;
+    }
 
     if (version < MIDICIHeader::LowestVersion || version > MIDICIHeader::HighestVersion) {
         Kelo::printMessage("'%s' RX mt=0x%02X with unsupported MIDI-CI version: 0x%02X",
@@ -82,7 +97,6 @@ void MIDICIDispatcher::processCIMessage(const MIDICIMessage& message, MIDIAlias*
         return;
     }
 
-    muid_t source = message.sourceMUID();
     const bool isDiscovery = type == MIDICIType::Discovery || type == MIDICIType::DiscoveryReply;
     if (source != own) {
         if (!isDiscovery)  // Discovery refreshes the record it looks up anyway
@@ -110,8 +124,34 @@ void MIDICIDispatcher::processCIMessage(const MIDICIMessage& message, MIDIAlias*
 
     if (device.ciOfferToHandlers(message))
         return;
+    notHandled(message);
+}
+
+bool MIDICIDispatcher::answersWithNAK(uint8_t type)
+{
+    switch (type) {
+    case MIDICIType::ACK:
+    case MIDICIType::NAK:
+    case MIDICIType::ProfileEnabledReport:
+    case MIDICIType::ProfileDisabledReport:
+    case MIDICIType::ProfileAddedReport:
+    case MIDICIType::ProfileRemovedReport: return false;
+    default: return true;
+    }
+}
+
+void MIDICIDispatcher::notHandled(const MIDICIMessage& message)
+{
+    const uint8_t type = message.type();
+    if (!answersWithNAK(type)) {
+        Kelo::printDebug("'%s' RX mt=0x%02X src:%s  dst:%s not handled --> ignored (an ACK, NAK or report is not "
+                         "answered)",
+                         device.ciDeviceName().c_str(), type, muidToText(message.sourceMUID()).c_str(),
+                         muidToText(message.destinationMUID()).c_str());
+        return;
+    }
     Kelo::printMessage("'%s' RX mt=0x%02X src:%s  dst:%s not handled --> NAK", device.ciDeviceName().c_str(), type,
-                       muidToText(source).c_str(), muidToText(message.destinationMUID()).c_str());
+                       muidToText(message.sourceMUID()).c_str(), muidToText(message.destinationMUID()).c_str());
     sendNAK(message);
 }
 
@@ -124,7 +164,12 @@ bool MIDICIDispatcher::sendNAK(const MIDICIMessage& incoming)
         return false;
     }
     muid_t destination = incoming.sourceMUID();
-    MIDICIMessageBuffer nak = buildNAK(&device.ciIdentity(), destination);
+    if (destination == BroadcastMUID) {
+        Kelo::printDebug("MIDI 2.0 '%s' sends no NAK to the broadcast MUID, which is no device", name.c_str());
+        return false;
+    }
+    // On the device ID of the message it answers: a channel's message gets its NAK on that channel.
+    MIDICIMessageBuffer nak = buildNAK(&device.ciIdentity(), destination, incoming.deviceID());
     if (nak.isEmpty())
         return false;
     countSentMessage();

@@ -39,7 +39,18 @@ public:
     /** Validation and dispatch of one MIDI-CI message (at least 15 bytes, isCIMessage). */
     void processCIMessage(const MIDICIMessage& message, MIDIAlias* input);
 
-    /** A NAK to the source of incoming; false when it cannot be built or sent. */
+    /**
+     * Whether a received message of this type that no handler consumed is
+     * answered with a NAK. ACK, NAK and the profile reports (sent to the
+     * broadcast MUID) are not inquiries: a NAK to them would only start a
+     * pointless exchange, so they are ignored with a debug line.
+     */
+    static bool answersWithNAK(uint8_t type);
+
+    /**
+     * A NAK to the source of incoming, on its device ID; false when it cannot
+     * be built or sent, or when the source is the broadcast MUID.
+     */
     bool sendNAK(const MIDICIMessage& incoming);
     /** An Invalidate MUID for muid, sent to the broadcast MUID. */
     bool sendInvalidateMUID(muid_t muid);
@@ -57,6 +68,12 @@ public:
     void resetSentMessageCount() { sentCount.store(0); }
 
 private:
+    /**
+     * The one place a message that passed the checks but that nobody consumed
+     * ends: a NAK (with its log line), or for the types answersWithNAK refuses
+     * a debug line.
+     */
+    void notHandled(const MIDICIMessage& message);
     void invalidateMUIDReceived(const MIDICIMessage& message);
     void nakReceived(const MIDICIMessage& message);
 

@@ -1,15 +1,82 @@
-// MIDICIPropertyExchangeHandler: switches and the Property Exchange category bit.
+// MIDICIPropertyExchangeHandler: switches, dispatch, capabilities, request
+// slots, sending chunks, cancellation and the time-out sweep. Receiving chunks
+// is in MIDICIPropertyExchangeReceive.cpp, the handling of complete bodies in
+// MIDICIPropertyExchangeReplies.cpp.
 #include "midici/MIDICIPropertyExchangeHandler.h"
 
+#include <cstring>
+
+#include "foundation/core/KTime.h"
+#include "foundation/log/KLog.h"
+#include "midi/MIDIAliasManager.h"
 #include "midici/DiscoveryData.h"
 #include "midici/MIDI2Device.h"
+#include "midici/MIDI2DeviceInfo.h"
+#include "midici/MIDI2Factory.h"
+#include "midici/MIDICIPropertyExchangeChunk.h"
+#include "midici/MIDICIText.h"
+
+using Kelo::KString;
+using Kelo::KVar;
 
 namespace Pk {
 
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+MIDI2Factory* factoryIfAny()
+{
+    return MIDI2Factory::exists() ? MIDI2Factory::getInstance() : nullptr;
+}
+
+}  // namespace
+
+void MIDICIPropertyExchangeHandler::PERequest::reset()
+{
+    type = 0;
+    deviceID = MIDICIHeader::WholePort;
+    role = RoleInitiator;
+    awaiting = false;
+    pendingSend = false;
+    requestID = -1;
+    muid = UnassignedMUID;
+    requestHeader = KVar();
+    replyHeader = KVar(KVar::KindObject);
+    notifyHeader = KVar();
+    body.clear();  // keeps the buffer for the next request
+    lastActivity = 0;
+    delay = 0;
+    bytesSent = 0;
+    chunkNumber = 0;
+    chunkCount = 0;
+    sendAttempts = 0;
+    resends = 0;
+    resource = KString();
+    inFlight = false;
+    endTold = false;
+    headerSent = 0;
+    chunkLimit = 0;
+    waitingForTurn = false;
+    replyStarted = false;
+    ++generation;
+}
+
+MIDICIPropertyExchangeHandler::MIDICIPropertyExchangeHandler()
+    : capsTimer("MIDI2", this, CapabilityDelayMs, false, "PE GetCaps"),
+      chunkTimer("MIDI2", this, ChunkTimerMs, true, "PE send chunk timer"),
+      timeoutTimer("MIDI2", this, TimeoutTimerMs, true, "PE check for timeouts")
+{
+}
+
 MIDICIPropertyExchangeHandler::~MIDICIPropertyExchangeHandler()
 {
+    Kelo::stopTimersOf(this, "MIDI2");
     listenTo(device(), false);
+    handlerListeners.forEach([this](Listener* l) { l->handlerDestroyed(this); });
 }
+
+// ---------------------------------------------------------------- switches
 
 void MIDICIPropertyExchangeHandler::listenTo(MIDI2Device* owner, bool on)
 {
@@ -24,24 +91,30 @@ void MIDICIPropertyExchangeHandler::listenTo(MIDI2Device* owner, bool on)
 
 void MIDICIPropertyExchangeHandler::enable()
 {
-    enabled.store(true);
+    bool wasOn = enabled.exchange(true);
     listenTo(device(), true);
     updateCategoryBit();
+    if (!wasOn)
+        handlerListeners.forEach([this](Listener* l) { l->handlerEnabled(this); });
 }
 
 void MIDICIPropertyExchangeHandler::disable()
 {
-    enabled.store(false);
+    bool wasOn = enabled.exchange(false);
     listenTo(device(), false);
     updateCategoryBit();
+    capsTimer.stop();
+    chunkTimer.stop();
+    timeoutTimer.stop();
+    {
+        Lock guard(capsLock);
+        capsQueue.clear();
+    }
+    if (wasOn) {
+        cancelAllRequests();
+        handlerListeners.forEach([this](Listener* l) { l->handlerDisabled(this); });
+    }
 }
-
-bool MIDICIPropertyExchangeHandler::handleCIMessage(const MIDICIMessage&)
-{
-    return false;
-}
-
-void MIDICIPropertyExchangeHandler::inquire(MIDI2DeviceInfo*, bool) {}
 
 void MIDICIPropertyExchangeHandler::deviceChanged(MIDI2Device* previous)
 {
@@ -61,6 +134,762 @@ void MIDICIPropertyExchangeHandler::updateCategoryBit()
     if (on && mode == AutoCategoryWhenStartedAndHasData)
         on = !owner->identity().properties().resourceNames(false).isEmpty();
     owner->setCategoryBit(MIDICICategory::PropertyExchange, on);
+}
+
+// ---------------------------------------------------------------- helpers
+
+KString MIDICIPropertyExchangeHandler::deviceName() const
+{
+    MIDI2Device* owner = device();
+    return owner ? owner->getName() : KString();
+}
+
+bool MIDICIPropertyExchangeHandler::isDeviceInitiator() const
+{
+    MIDI2Device* owner = device();
+    return owner && owner->isInitiator();
+}
+
+bool MIDICIPropertyExchangeHandler::isDeviceResponder() const
+{
+    MIDI2Device* owner = device();
+    return owner && owner->isResponder();
+}
+
+bool MIDICIPropertyExchangeHandler::sendMessage(const MIDICIMessageBuffer& message, muid_t destination)
+{
+    MIDI2Device* owner = device();
+    return owner && !message.isEmpty() && owner->sendCIMessage(message, destination);
+}
+
+KString MIDICIPropertyExchangeHandler::requestSlotToText(const PERequest& slot)
+{
+    if (slot.isFree())
+        return KString::formatted("request slot %d: invalid", slot.slotIndex);
+    const char* direction = slot.awaiting ? "from" : "to";
+    if (slot.requestID < 0)
+        return KString::formatted("request slot %d %s %s", slot.slotIndex, direction, muidToText(slot.muid).c_str());
+    return KString::formatted("request slot %d stream #%d %s %s", slot.slotIndex, slot.requestID, direction,
+                              muidToText(slot.muid).c_str());
+}
+
+int MIDICIPropertyExchangeHandler::activeRequestCount() const
+{
+    Lock guard(slotLock);
+    int count = 0;
+    for (const auto& slot : slots)
+        if (!slot->isFree())
+            ++count;
+    return count;
+}
+
+// ---------------------------------------------------------------- dispatch
+
+bool MIDICIPropertyExchangeHandler::handleCIMessage(const MIDICIMessage& message)
+{
+    if (!isEnabled() || !isCIMessageOfRange(message, MIDICIType::PECapabilities, MIDICIType::PENotify))
+        return false;
+    MIDI2Device* owner = device();
+    if (!owner)
+        return false;
+    const uint8_t type = message.type();
+    const bool isInquiry = type == MIDICIType::PECapabilities || type == MIDICIType::GetPropertyData
+                           || type == MIDICIType::SetPropertyData || type == 0x38;
+    if (isInquiry && !(owner->identity().discoveryData().categories & MIDICICategory::PropertyExchange))
+        return false;
+    if (message.deviceID() != MIDICIHeader::WholePort)
+        Kelo::reportWarning("MIDI 2.0 '%s': incoming Property Exchange message sent to channel %d (0-based)",
+                            owner->getName().c_str(), message.deviceID());
+    muid_t source = message.sourceMUID();
+    MIDI2Factory* factory = factoryIfAny();
+    if (!factory || !factory->hasRemote(source)) {
+        Kelo::printMessage("RX Property Exchange message 0x%02X: ERROR: unknown remote device: %s", type,
+                           muidToText(source).c_str());
+        return false;
+    }
+    switch (type) {
+    case MIDICIType::PECapabilities: return isDeviceResponder() && capabilitiesReceived(message, false);
+    case MIDICIType::PECapabilitiesReply: return isDeviceInitiator() && capabilitiesReceived(message, true);
+    case MIDICIType::GetPropertyData:
+    case MIDICIType::SetPropertyData: return isDeviceResponder() && chunkReceived(message);
+    case MIDICIType::GetPropertyDataReply:
+    case MIDICIType::SetPropertyDataReply: return isDeviceInitiator() && chunkReceived(message);
+    case MIDICIType::PENotify: return chunkReceived(message);
+    default: return false;
+    }
+}
+
+// ---------------------------------------------------------------- capabilities
+
+void MIDICIPropertyExchangeHandler::inquire(MIDI2DeviceInfo* remote, bool)
+{
+    if (!remote || !isEnabled() || !(remote->discoveryData().categories & MIDICICategory::PropertyExchange))
+        return;
+    {
+        Lock guard(capsLock);
+        muid_t muid = remote->muid();
+        bool queued = false;
+        for (muid_t m : capsQueue)
+            queued = queued || m == muid;
+        if (!queued)
+            capsQueue.push_back(muid);
+    }
+    capsTimer.start();
+}
+
+void MIDICIPropertyExchangeHandler::sendCapabilityInquiries()
+{
+    std::vector<muid_t> queue;
+    {
+        Lock guard(capsLock);
+        queue.swap(capsQueue);
+    }
+    MIDI2Device* owner = device();
+    if (!owner || !isEnabled() || !owner->isInitiator())
+        return;
+    KString name = owner->getName();
+    int ownMax = owner->identity().properties().maxSimultaneousRequests();
+    for (muid_t muid : queue) {
+        Kelo::printMessage("'%s' TX GetCaps%s to %s", name.c_str(), "", muidToText(muid).c_str());
+        sendMessage(buildPECapabilities(&owner->identity(), false, muid, ownMax), muid);
+    }
+}
+
+bool MIDICIPropertyExchangeHandler::capabilitiesReceived(const MIDICIMessage& message, bool isReply)
+{
+    MIDI2Device* owner = device();
+    KString name = owner->getName();
+    if (message.size() < PEChunkLayout::CapabilitiesLength) {
+        Kelo::reportWarning("MIDI 2.0 '%s': RX GetCaps with invalid len=%d", name.c_str(), message.size());
+        return false;
+    }
+    muid_t source = message.sourceMUID();
+    MIDI2Factory* factory = factoryIfAny();
+    MIDI2DeviceInfo* remote = factory ? factory->findRemote(source) : nullptr;
+    if (!remote)
+        return false;
+    int value = message.at(PEChunkLayout::CapabilitiesValueOffset) & 0x7F;
+    Kelo::printMessage("MIDI 2.0 '%s': RX GetCaps%s from MUID %s: remote device supports %d simultaneous streams.",
+                       name.c_str(), isReply ? "Reply" : "", muidToText(source).c_str(), value);
+    if (value == 0) {
+        KString where = remote->displayText();
+        if (MIDIAlias* port = remote->inputPort())
+            where += KString(" at MIDI ") + MIDIAliasManager::describeShort(port);
+        else
+            where += KString(" with MUID ") + muidToText(source);
+        Kelo::reportWarning(
+            "MIDI 2.0: remote device %s reports 0 maximum simultaneous Property Exchange streams. Assuming 1 [%s]",
+            where.c_str(), name.c_str());
+        value = 1;
+    }
+    remote->properties().setMaxSimultaneousRequests(value);
+    if (!isReply) {
+        int ownMax = owner->identity().properties().maxSimultaneousRequests();
+        Kelo::printMessage("'%s' TX GetCaps%s to %s", name.c_str(), "Reply", muidToText(source).c_str());
+        sendMessage(buildPECapabilities(&owner->identity(), true, source, ownMax > 127 ? 127 : ownMax), source);
+    } else if (autoGetResourceList()) {
+        getProperty(remote, MIDICIResource::ResourceList);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- slots (slot lock held)
+
+MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::takeSlotLocked(int role, muid_t muid)
+{
+    // The slots of one remote stay bounded (a Responder's by the own maximum, checked before).
+    int held = 0;
+    for (const auto& slot : slots)
+        if (!slot->isFree() && slot->role == role && slot->muid == muid)
+            ++held;
+    if (held >= MaxSlotsPerRemote)
+        return nullptr;
+    PERequest* reuse = nullptr;
+    for (int i = static_cast<int>(slots.size()) - 1; i >= 0; --i) {
+        PERequest* slot = slots[static_cast<size_t>(i)].get();
+        if (slot->isFree())
+            reuse = slot;
+        else if (slot->role == role && slot->muid == muid)
+            break;
+    }
+    if (!reuse) {
+        try {
+            slots.push_back(std::make_unique<PERequest>());
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        reuse = slots.back().get();
+        reuse->slotIndex = static_cast<int>(slots.size()) - 1;
+    }
+    int index = reuse->slotIndex;
+    reuse->reset();
+    reuse->slotIndex = index;
+    reuse->role = role;
+    reuse->muid = muid;
+    return reuse;
+}
+
+int MIDICIPropertyExchangeHandler::allocateRequestIDLocked(const PERequest* slot) const
+{
+    bool used[RequestIDCount] = {};
+    int highest = 0;
+    bool any = false;
+    for (const auto& other : slots) {
+        if (other.get() == slot || other->isFree() || other->role != slot->role || other->muid != slot->muid
+            || other->requestID < 0)
+            continue;
+        used[other->requestID & 0x7F] = true;
+        if (!any || other->requestID > highest)
+            highest = other->requestID;
+        any = true;
+    }
+    int next = any ? highest + 1 : 1;
+    if (next < RequestIDCount)
+        return next;
+    for (int id = 0; id < RequestIDCount; ++id)
+        if (!used[id])
+            return id;
+    return -1;
+}
+
+int MIDICIPropertyExchangeHandler::countActiveLocked(const PERequest* slot) const
+{
+    int count = 0;
+    for (const auto& other : slots)
+        if (other.get() != slot && !other->isFree() && other->role == slot->role && other->muid == slot->muid
+            && other->requestID >= 0)
+            ++count;
+    return count;
+}
+
+MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::findSlotLocked(int role, muid_t muid,
+                                                                                        int requestID) const
+{
+    for (const auto& slot : slots)
+        if (!slot->isFree() && slot->role == role && slot->muid == muid && slot->requestID == requestID)
+            return slot.get();
+    return nullptr;
+}
+
+void MIDICIPropertyExchangeHandler::resetLocked(PERequest* slot)
+{
+    const int index = slot->slotIndex, role = slot->role;
+    const muid_t muid = slot->muid;
+    slot->reset();
+    slot->slotIndex = index;
+    // A request waiting for its turn with the same remote goes out at the next tick.
+    for (const auto& other : slots)
+        if (!other->isFree() && other->waitingForTurn && other->role == role && other->muid == muid)
+            other->delay = 0;
+}
+
+void MIDICIPropertyExchangeHandler::endWithErrorLocked(PERequest* slot, int status, const KString& text,
+                                                       Deferred& deferred)
+{
+    int role = slot->role;
+    bool told = slot->endTold;
+    resetLocked(slot);
+    if (!told)
+        deferred.add([this, role, status, text, slot] {
+            forEachRequestListener([&](RequestListener* l) { l->requestError(this, role, status, text, slot); });
+        });
+}
+
+void MIDICIPropertyExchangeHandler::countSendAttemptLocked(PERequest* slot, Deferred& deferred)
+{
+    slot->delay = SendRetryDelayMs;
+    if (slot->requestID < 0)
+        return;
+    if (++slot->sendAttempts <= MaxSendAttempts)
+        return;
+    int role = slot->role;
+    bool told = slot->endTold;
+    resetLocked(slot);
+    if (!told) {
+        int reason = role == RoleInitiator ? InitiatorCouldNotSend : ResponderCouldNotSend;
+        deferred.add([this, role, reason, slot] {
+            forEachRequestListener([&](RequestListener* l) { l->requestFailed(this, role, reason, slot); });
+        });
+    }
+}
+
+bool MIDICIPropertyExchangeHandler::anyPendingSendLocked() const
+{
+    for (const auto& slot : slots)
+        if (!slot->isFree() && slot->pendingSend && !slot->awaiting)
+            return true;
+    return false;
+}
+
+bool MIDICIPropertyExchangeHandler::anyActiveLocked() const
+{
+    for (const auto& slot : slots)
+        if (!slot->isFree())
+            return true;
+    return false;
+}
+
+void MIDICIPropertyExchangeHandler::startTimers(bool chunks, bool timeouts)
+{
+    if (!isEnabled())
+        return;
+    if (chunks)
+        chunkTimer.startIfStopped();
+    if (timeouts)
+        timeoutTimer.startIfStopped();
+}
+
+// ---------------------------------------------------------------- Initiator requests
+
+MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::getProperty(MIDI2DeviceInfo* remote,
+                                                                                    const KString& resource)
+{
+    MIDI2Device* owner = device();
+    if (!remote || !owner || !owner->isOpen() || resource.isEmpty() || !isEnabled())
+        return nullptr;
+    KVar header(KVar::KindObject);
+    header.setMember("resource", resource);
+    Kelo::printMessage("'%s' TX GetProperty('%s') to %s", owner->getName().c_str(), resource.c_str(),
+                       remote->displayText().c_str());
+    return startInitiatorRequest(MIDICIType::GetPropertyData, MIDICIHeader::WholePort, remote->muid(), header,
+                                 KVar(KVar::KindUndefined));
+}
+
+MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::getPropertyByMUID(muid_t muid,
+                                                                                          const KString& resource)
+{
+    MIDI2Factory::ReceiveScope scope;  // keeps the record alive for the call
+    MIDI2Factory* factory = factoryIfAny();
+    MIDI2DeviceInfo* remote = factory ? factory->findRemote(muid) : nullptr;
+    return remote ? getProperty(remote, resource) : nullptr;
+}
+
+MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::startInitiatorRequest(
+    uint8_t type, uint8_t deviceID, muid_t muid, const KVar& header, const KVar& body)
+{
+    KString bodyText;
+    if (!body.isNullish())
+        bodyText = body.toText(KVar::Compact);
+    PERequest* slot;
+    {
+        Lock guard(slotLock);
+        slot = takeSlotLocked(RoleInitiator, muid);
+        if (slot) {
+            slot->type = type;
+            slot->deviceID = deviceID;
+            slot->requestHeader = header;
+            slot->resource = header.memberText("resource");
+            slot->body.resize(static_cast<size_t>(bodyText.length()));
+            if (bodyText.length() > 0)
+                std::memcpy(slot->body.data(), bodyText.c_str(), static_cast<size_t>(bodyText.length()));
+            slot->pendingSend = true;
+        }
+    }
+    if (!slot) {
+        Kelo::reportError("MIDI 2.0: '%s': fail to send request 0x%02X to MUID %s: out of memory.",
+                          deviceName().c_str(), type, muidToText(muid).c_str());
+        return nullptr;
+    }
+    sendNextChunk(slot);
+    startTimers(true, true);
+    return slot;
+}
+
+void MIDICIPropertyExchangeHandler::startReply(PERequest* slot, uint32_t generation, const KVar& replyHeader,
+                                               const KString& body, bool endTold)
+{
+    {
+        Lock guard(slotLock);
+        if (slot->generation != generation || slot->isFree())
+            return;
+        slot->replyHeader = replyHeader;
+        slot->body.resize(static_cast<size_t>(body.length()));
+        if (body.length() > 0)
+            std::memcpy(slot->body.data(), body.c_str(), static_cast<size_t>(body.length()));
+        slot->awaiting = false;
+        slot->pendingSend = true;
+        slot->bytesSent = 0;
+        slot->chunkNumber = 0;
+        slot->chunkCount = 0;
+        slot->sendAttempts = 0;
+        slot->endTold = slot->endTold || endTold;
+    }
+    sendNextChunk(slot);
+    startTimers(true, true);
+}
+
+// ---------------------------------------------------------------- sending chunks
+
+void MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
+{
+    MIDI2Device* owner = device();
+    if (!owner)
+        return;
+    muid_t muid;
+    uint32_t generation;
+    {
+        Lock guard(slotLock);
+        if (slot->isFree() || slot->inFlight || !slot->pendingSend || slot->awaiting)
+            return;
+        muid = slot->muid;
+        generation = slot->generation;
+    }
+
+    Deferred deferred;
+    MIDI2Factory::ReceiveScope scope;  // keeps the record alive while its sizes are read
+    MIDI2Factory* factory = factoryIfAny();
+    MIDI2DeviceInfo* remote = factory ? factory->findRemote(muid) : nullptr;
+    if (!remote) {
+        // The remote device left the table: the request ends here, and says so.
+        {
+            Lock guard(slotLock);
+            if (slot->generation == generation && !slot->isFree())
+                endWithErrorLocked(slot, StatusCanceledLocally, "remote device is gone", deferred);
+        }
+        deferred.run();
+        return;
+    }
+    const uint32_t receiveSize = remote->discoveryData().receiveSize;
+    int remoteMax = remote->properties().maxSimultaneousRequests();
+    int ownMax = owner->identity().properties().maxSimultaneousRequests();
+    const KString name = owner->getName();
+
+    MIDICIMessageBuffer message(0);
+    KString headerText, slotText;
+    int number = 0, count = 0, payload = 0, headerLength = 0, role = RoleInitiator;
+    bool noRequestID = false, tooLarge = false, built = false, handedOver = false;
+    uint8_t deviceID = MIDICIHeader::WholePort, replyType = 0;
+    int requestID = -1;
+    {
+        Lock guard(slotLock);
+        if (slot->generation != generation || slot->isFree() || slot->inFlight || !slot->pendingSend
+            || slot->awaiting)
+            return;
+        slot->lastActivity = Kelo::nowMs();
+        role = slot->role;
+        if (slot->chunkNumber == 0) {
+            int limit = std::min(remoteMax < 1 ? 1 : remoteMax, ownMax < 1 ? 1 : ownMax);
+            bool go = countActiveLocked(slot) < limit;
+            if (go && slot->requestID < 0) {
+                int id = allocateRequestIDLocked(slot);
+                if (id < 0) {
+                    noRequestID = true;
+                    go = false;
+                } else {
+                    slot->requestID = id;
+                }
+            }
+            slot->waitingForTurn = !go;
+            if (!go) {
+                slotText = requestSlotToText(*slot);
+                countSendAttemptLocked(slot, deferred);
+            } else {
+                slot->delay = chunkDelay();
+            }
+            if (!go)
+                goto decided;
+        }
+        {
+            // The size is fixed with the first chunk, since the count announced there depends on it.
+            const int limit = slot->chunkNumber == 0 ? peChunkMessageLimit(receiveSize) : slot->chunkLimit;
+            const int size = static_cast<int>(slot->body.size());
+            slot->chunkNumber += 1;
+            number = slot->chunkNumber;
+            if (number == 1) {
+                slot->chunkLimit = limit;
+                headerText = (role == RoleResponder ? slot->replyHeader : slot->requestHeader).toText(KVar::Compact);
+                headerLength = headerText.length();
+                const int first = pePayloadRoom(limit, headerLength);
+                const int later = pePayloadRoom(limit, 0);
+                count = size <= first ? 1 : 1 + (size - first + later - 1) / (later > 0 ? later : 1);
+                if (later <= 0 || count > PEChunkLayout::Max14 || headerLength > PEChunkLayout::Max14) {
+                    tooLarge = true;
+                    deviceID = slot->deviceID;
+                    requestID = slot->requestID;
+                    replyType = static_cast<uint8_t>(slot->type + 1);
+                    endWithErrorLocked(slot, StatusTooLarge, "message too large for the remote's receive size",
+                                       deferred);
+                    goto decided;
+                }
+                slot->chunkCount = count;
+                slot->headerSent = headerLength;
+            }
+            count = slot->chunkCount;
+            const int room = number == 1 ? pePayloadRoom(limit, headerLength) : pePayloadRoom(limit, 0);
+            payload = std::min(size - slot->bytesSent, room);
+            if (payload < 0)
+                payload = 0;
+            uint8_t type = static_cast<uint8_t>(slot->type + (role == RoleResponder ? 1 : 0));
+            message = buildPEChunk(&owner->identity(), type, slot->deviceID, muid,
+                                   static_cast<uint8_t>(slot->requestID), headerText.c_str(), headerLength, count,
+                                   number, slot->body.data() + slot->bytesSent, payload);
+            slot->inFlight = true;
+            built = true;
+            if (role == RoleInitiator && slot->bytesSent + payload >= size && number >= count) {
+                // The last chunk of an inquiry: await the reply before sending, since it may come back
+                // before the send returns (a peer in the same process, or a fast one).
+                handedOver = true;
+                slot->awaiting = true;
+                slot->pendingSend = false;
+                slot->bytesSent += payload;
+            }
+            slotText = requestSlotToText(*slot);
+        }
+    decided:;
+    }
+
+    if (noRequestID)
+        Kelo::printMessage("'%s' - sendNextChunk %s: cannot find an unused request ID.", name.c_str(),
+                           slotText.c_str());
+    if (tooLarge && role == RoleResponder)
+        sendErrorReply(replyType, muid, deviceID, requestID, StatusTooLarge,
+                       "message too large for the remote's receive size");
+    if (!built) {
+        deferred.run();
+        startTimers(true, true);
+        return;
+    }
+
+    if (number == 1)
+        Kelo::printDebug("'%s' - TX Header: %s", name.c_str(), headerText.c_str());
+    Kelo::printDebug("'%s' -- TX %s: sending chunk %d/%d (header:%d bytes  payload:%d bytes)", name.c_str(),
+                     slotText.c_str(), number, count, number == 1 ? headerLength : 0, payload);
+    const bool sent = sendMessage(message, muid);
+
+    bool bailOut = false, failed = false, replyDone = false, tellReply = false;
+    int replyStatus = 0;
+    KString resource;
+    {
+        Lock guard(slotLock);
+        if (slot->generation != generation) {
+            // Reset meanwhile; a handed-over inquiry may simply have had its whole reply already.
+            bailOut = !handedOver;
+        } else {
+            slot->inFlight = false;
+            if (handedOver) {
+                if (sent && !slot->replyStarted) {
+                    slot->body.clear();
+                    slot->chunkNumber = 0;
+                    slot->chunkCount = 0;
+                    slot->sendAttempts = 0;
+                } else if (!sent && !slot->replyStarted) {
+                    failed = true;
+                    slot->awaiting = false;
+                    slot->pendingSend = true;
+                    slot->bytesSent -= payload;
+                    slot->chunkNumber -= 1;
+                    countSendAttemptLocked(slot, deferred);
+                }
+            } else if (sent) {
+                slot->sendAttempts = 0;
+                slot->bytesSent += payload;
+                if (role == RoleResponder && slot->bytesSent >= static_cast<int>(slot->body.size())
+                    && slot->chunkNumber >= slot->chunkCount) {
+                    replyDone = true;
+                    tellReply = !slot->endTold;
+                    const KVar* status = slot->replyHeader.member("status");
+                    replyStatus = status ? status->toInt() : 0;
+                    resource = slot->resource;
+                    payload = static_cast<int>(slot->body.size());
+                    slotText = requestSlotToText(*slot);
+                    resetLocked(slot);
+                }
+            } else {
+                failed = true;
+                slot->chunkNumber -= 1;
+                countSendAttemptLocked(slot, deferred);
+            }
+        }
+    }
+    if (bailOut)
+        Kelo::printDebug("'%s' -- TX %s: bail out: request object was reset during sending.", name.c_str(),
+                         slotText.c_str());
+    if (failed)
+        Kelo::printDebug("'%s' -- TX %s: failed to send chunk %d. -- retry", name.c_str(), slotText.c_str(), number);
+    if (replyDone) {
+        Kelo::printDebug("'%s' -- TX %s: last chunk %d sent, reply (payload %d bytes) fully sent -- request done.",
+                         name.c_str(), slotText.c_str(), number, payload);
+        if (tellReply)
+            forEachRequestListener(
+                [&](RequestListener* l) { l->replySent(this, resource, replyStatus, slot); });
+    }
+    deferred.run();
+    if (!bailOut)
+        startTimers(true, true);
+}
+
+void MIDICIPropertyExchangeHandler::sendErrorReply(uint8_t type, muid_t muid, uint8_t deviceID, int requestID,
+                                                   int status, const KString& text)
+{
+    MIDI2Device* owner = device();
+    if (!owner || requestID < 0)
+        return;
+    KVar header(KVar::KindObject);
+    header.setMember("status", status);
+    KString message = text.length() > MaxStatusMessageLength ? text.left(MaxStatusMessageLength) : text;
+    if (message.isNotEmpty())
+        header.setMember("message", message);
+    KString headerText = header.toText(KVar::Compact);
+    KString name = owner->getName();
+    if (type == MIDICIType::PENotify)
+        Kelo::printMessage("'%s' TX PE NOTIFY to %s. RequestID=%d status=%d  message='%s'", name.c_str(),
+                           muidToText(muid).c_str(), requestID, status, message.c_str());
+    else
+        Kelo::printMessage("'%s' TX PE ERROR Reply type %d to %s. RequestID=%d status=%d  message='%s'", name.c_str(),
+                           type, muidToText(muid).c_str(), requestID, status, message.c_str());
+    sendMessage(buildPEChunk(&owner->identity(), type, deviceID, muid, static_cast<uint8_t>(requestID),
+                             headerText.c_str(), headerText.length(), 1, 1, nullptr, 0),
+                muid);
+}
+
+// ---------------------------------------------------------------- cancellation
+
+void MIDICIPropertyExchangeHandler::cancelRequest(PERequest* slot)
+{
+    if (!slot)
+        return;
+    struct Notice {
+        bool notify;
+        muid_t muid;
+        uint8_t deviceID;
+        int requestID;
+        int role;
+        bool told;
+    } notice{};
+    {
+        Lock guard(slotLock);
+        if (slot->isFree())
+            return;
+        bool chunksSent = slot->chunkNumber > 0 || slot->bytesSent > 0;
+        notice.notify = slot->requestID >= 0
+                        && (slot->role == RoleResponder || (slot->role == RoleInitiator && slot->awaiting) || chunksSent);
+        notice.muid = slot->muid;
+        notice.deviceID = slot->deviceID;
+        notice.requestID = slot->requestID;
+        notice.role = slot->role;
+        notice.told = slot->endTold;
+        resetLocked(slot);
+    }
+    MIDI2Factory* factory = factoryIfAny();
+    if (notice.notify && factory && factory->hasRemote(notice.muid))
+        sendErrorReply(MIDICIType::PENotify, notice.muid, notice.deviceID, notice.requestID, StatusTerminate,
+                       "canceled");
+    if (!notice.told)
+        forEachRequestListener([&](RequestListener* l) {
+            l->requestError(this, notice.role, StatusCanceledLocally, "canceled", slot);
+        });
+}
+
+void MIDICIPropertyExchangeHandler::cancelRequestsOf(muid_t muid)
+{
+    std::vector<PERequest*> toCancel;
+    {
+        Lock guard(slotLock);
+        for (const auto& slot : slots)
+            if (!slot->isFree() && slot->muid == muid)
+                toCancel.push_back(slot.get());
+    }
+    for (PERequest* slot : toCancel)
+        cancelRequest(slot);
+}
+
+void MIDICIPropertyExchangeHandler::cancelAllRequests()
+{
+    std::vector<PERequest*> toCancel;
+    {
+        Lock guard(slotLock);
+        for (const auto& slot : slots)
+            if (!slot->isFree())
+                toCancel.push_back(slot.get());
+    }
+    for (PERequest* slot : toCancel)
+        cancelRequest(slot);
+}
+
+void MIDICIPropertyExchangeHandler::muidInvalidated(muid_t muid, bool wasOwn)
+{
+    if (wasOwn)
+        cancelAllRequests();
+    else
+        cancelRequestsOf(muid);
+}
+
+// ---------------------------------------------------------------- timers
+
+void MIDICIPropertyExchangeHandler::timerCallback(Kelo::KTimer* timer)
+{
+    if (timer == &capsTimer) {
+        sendCapabilityInquiries();
+    } else if (timer == &chunkTimer) {
+        std::vector<PERequest*> due;
+        {
+            Lock guard(slotLock);
+            for (const auto& slot : slots)
+                if (!slot->isFree() && !slot->awaiting && slot->pendingSend && !slot->inFlight
+                    && Kelo::msSince(slot->lastActivity) > slot->delay)
+                    due.push_back(slot.get());
+            if (!anyPendingSendLocked())
+                chunkTimer.stop();
+        }
+        for (PERequest* slot : due)
+            sendNextChunk(slot);
+    } else if (timer == &timeoutTimer) {
+        Deferred deferred;
+        sweepTimeouts(deferred);
+        deferred.run();
+    }
+}
+
+void MIDICIPropertyExchangeHandler::sweepTimeouts(Deferred& deferred)
+{
+    struct Expired {
+        PERequest* slot;
+        int role;
+        int reason;
+        bool told;
+        bool notify;
+        const char* text;
+        muid_t muid;
+        uint8_t deviceID;
+        int requestID;
+    };
+    std::vector<Expired> expired;
+    {
+        Lock guard(slotLock);
+        for (const auto& owned : slots) {
+            PERequest* slot = owned.get();
+            if (slot->isFree() || slot->requestID < 0 || slot->inFlight)
+                continue;
+            Expired e{slot, slot->role, 0, slot->endTold, false, nullptr, slot->muid, slot->deviceID, slot->requestID};
+            if (!slot->awaiting) {
+                bool chunkOut = slot->chunkNumber > 0 || slot->bytesSent > 0;
+                if (!chunkOut || (slot->sendAttempts <= MaxSendAttempts && slot->resends <= MaxResends))
+                    continue;
+                e.reason = slot->role == RoleInitiator ? InitiatorCouldNotSend : ResponderCouldNotSend;
+            } else {
+                bool complete = slot->chunkCount != 0 && slot->chunkCount == slot->chunkNumber;
+                if (complete || Kelo::msSince(slot->lastActivity) < ReplyTimeoutMs)
+                    continue;
+                e.reason = slot->role == RoleInitiator ? InitiatorTimedOut : ResponderTimedOut;
+                e.notify = true;
+                e.text = slot->chunkNumber == 0 && slot->role == RoleInitiator ? "timeout waiting for reply"
+                                                                               : "timeout waiting for next chunk";
+            }
+            resetLocked(slot);
+            expired.push_back(e);
+        }
+        if (!anyActiveLocked())
+            timeoutTimer.stop();
+    }
+    for (const Expired& e : expired) {
+        deferred.add([this, e] {
+            if (e.notify)
+                sendErrorReply(MIDICIType::PENotify, e.muid, e.deviceID, e.requestID, StatusTimeout, e.text);
+            if (!e.told)
+                forEachRequestListener(
+                    [&](RequestListener* l) { l->requestFailed(this, e.role, e.reason, e.slot); });
+        });
+    }
 }
 
 }  // namespace Pk

@@ -1,52 +1,356 @@
 // MIDICIPropertyExchangeHandler: the Property Exchange half of a local MIDI-CI
-// device. For now it holds the handler switches of MIDICIHandlerBase, its
-// enabled state and the Property Exchange bit of the device's categories byte,
-// which it keeps current by listening to the device's own resources. The
-// Property Exchange messages are not handled yet, so every one is declined and
-// the dispatcher answers it with a NAK.
+// device. As Responder it answers the capability inquiry and Get and Set
+// Property Data from the device's own resources; as Initiator it inquires the
+// capabilities of remote devices and gets their resources into their records.
+// It splits outgoing bodies into chunks that fit the receiver, paces and
+// retries them, reassembles incoming chunks, matches replies to requests by
+// request ID, keeps to the number of simultaneous requests, times out stalled
+// requests and reports every step to its request listeners.
 //
-// Threads: enable and disable run on the thread that starts or stops the device
-// (the message thread); handleCIMessage and inquire on the MIDI delivery
-// thread; resourceListChanged on the thread that changed the resources.
+// Every request lives in a request slot (PERequest) from its start until it
+// ends; slots are reused, never deleted while the handler lives. Every way a
+// request ends (a reply handled, an error status, a time-out, a failed send, a
+// cancellation, the remote device gone, the device stopped) is told to the
+// request listeners exactly once: the thread that frees the slot, under the
+// slot lock, is the one that tells them, after letting the lock go.
+//
+// Threads: received messages on the MIDI delivery thread; the three timers
+// ("PE GetCaps", "PE send chunk timer", "PE check for timeouts") on the "MIDI2"
+// timer thread; getProperty, cancelRequest, enable and disable on the message
+// thread. Listeners are called on those threads.
+//
+// Locks, in the only order they are ever taken:
+//   1. the capability queue lock and the slot lock are leaves: while one is
+//      held no other lock of the handler is taken, nothing is sent, no listener
+//      is called and neither the factory nor any resource store is asked
+//      (except that timers are stopped under the slot lock, which takes the
+//      timer manager's own lock after it);
+//   2. everything else (sending chunks, Notifies and replies, calling
+//      listeners, reading and writing resources, looking up remote records)
+//      happens with no handler lock held. An operation decides under the slot
+//      lock (and records what it decided in the slot), lets the lock go, and
+//      then acts. A chunk being sent is marked in flight, so no other thread
+//      sends the same slot meanwhile; a slot freed during the send is noticed
+//      by its generation when the sender comes back.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
+#include "foundation/core/KString.h"
+#include "foundation/json/KVar.h"
+#include "foundation/thread/KTimer.h"
+#include "foundation/thread/KListenerList.h"
 #include "midici/MIDICIHandlerBase.h"
+#include "midici/MIDICIWire.h"
 #include "midici/MIDICIPropertyExchangeData.h"
 
 namespace Pk {
 
-class MIDICIPropertyExchangeHandler : public MIDICIHandlerBase, public MIDICIPropertyExchangeData::Listener {
+struct PEChunk;
+
+class MIDICIPropertyExchangeHandler : public MIDICIHandlerBase,
+                                      public MIDICIPropertyExchangeData::Listener,
+                                      public Kelo::KTimer::Listener {
 public:
-    MIDICIPropertyExchangeHandler() = default;
+    enum Role { RoleInitiator = 0, RoleResponder = 1 };
+
+    /** Reasons of requestFailed. */
+    enum FailReason {
+        InitiatorCouldNotSend = 1,
+        ResponderCouldNotSend = 2,
+        ResponderTimedOut = 3,
+        InitiatorTimedOut = 4
+    };
+
+    /** Status codes written into headers and given to listeners. */
+    enum Status {
+        StatusOK = 200,
+        StatusBadRequest = 400,
+        StatusNotFound = 404,
+        StatusNotSupported = 405,
+        StatusTooLarge = 413,
+        StatusEncodingNotSupported = 415,
+        StatusBadData = 342,
+        StatusTooManyRequests = 343,
+        StatusOutOfMemory = 500,
+        StatusTerminate = 144,
+        StatusTimeout = 408,
+        StatusCanceledLocally = 145
+    };
+
+    /** Timing and limits. */
+    static constexpr int CapabilityDelayMs = 10;
+    static constexpr int ChunkTimerMs = 10;
+    static constexpr int TimeoutTimerMs = 100;
+    static constexpr int DefaultChunkDelayMs = 5;
+    static constexpr int SendRetryDelayMs = 200;
+    static constexpr int MaxSendAttempts = 30;
+    static constexpr int ResendDelayMs = 700;
+    static constexpr int MaxResends = 10;
+    static constexpr int ReplyTimeoutMs = 3000;
+    /** The largest body received for one request; a larger one ends the request with 413. */
+    static constexpr int MaxBodySize = 4 * 1024 * 1024;
+    /** Request IDs per role and remote. */
+    static constexpr int RequestIDCount = 128;
+    /** The most slots one remote can hold per role: every request ID in use and as many waiting. */
+    static constexpr int MaxSlotsPerRemote = 2 * RequestIDCount;
+    /** What peers' Set inquiries may make of the own resources: members and total JSON size. */
+    static constexpr int MaxOwnResources = 256;
+    static constexpr int MaxOwnResourcesSize = 4 * 1024 * 1024;
+    /** Longest "message" text of an error reply or Notify. */
+    static constexpr int MaxStatusMessageLength = 200;
+
+    /**
+     * One request. The fields are guarded by the handler's slot lock; listeners
+     * get the slot as the token of a request and read nothing from it.
+     */
+    class PERequest {
+    public:
+        int role = RoleInitiator;
+        bool awaiting = false;         // Initiator: inquiry sent, reply awaited or coming; Responder: inquiry coming
+        bool pendingSend = false;      // chunks remain for the chunk timer
+        uint8_t type = 0;              // the inquiry's type; replies use type + 1
+        uint8_t deviceID = 0x7F;
+        int requestID = -1;
+        muid_t muid = UnassignedMUID;  // UnassignedMUID: free
+        Kelo::KVar requestHeader;
+        Kelo::KVar replyHeader{Kelo::KVar::KindObject};
+        Kelo::KVar notifyHeader;
+        std::vector<uint8_t> body;     // to send, or received so far
+        uint32_t lastActivity = 0;
+        int delay = 0;
+        int bytesSent = 0;
+        int chunkNumber = 0;           // last chunk sent or received, from 1; 0 none
+        int chunkCount = 0;            // 0 unknown
+        int sendAttempts = 0;
+        int resends = 0;
+        int slotIndex = 0;
+
+        bool isFree() const { return muid == UnassignedMUID; }
+
+    private:
+        friend class MIDICIPropertyExchangeHandler;
+        Kelo::KString resource;        // "resource" of the request header, for the listeners
+        uint32_t generation = 0;       // grows with every reset
+        bool inFlight = false;         // a chunk is being sent outside the slot lock
+        bool endTold = false;          // the listeners already know how the request ended
+        int headerSent = 0;            // header length of the first chunk of the current direction
+        int chunkLimit = 0;            // message size fixed at the first chunk: the count depends on it
+        bool waitingForTurn = false;   // could not start: too many requests or no free request ID
+        bool replyStarted = false;     // Initiator: the first chunk of the reply came
+        void reset();
+    };
+
+    /** Told of enable, disable and destruction. */
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        virtual void handlerEnabled(MIDICIPropertyExchangeHandler* handler) {}
+        virtual void handlerDisabled(MIDICIPropertyExchangeHandler* handler) {}
+        virtual void handlerDestroyed(MIDICIPropertyExchangeHandler* handler) {}
+    };
+
+    /**
+     * Told of the steps of requests, last registered first, on the thread of
+     * the step, never under a handler lock. Each request's end comes exactly
+     * once: getReplyReceived, getReplyError, setReplyOK, setReplyError,
+     * requestError, requestFailed or (Responder) replySent.
+     */
+    class RequestListener {
+    public:
+        virtual ~RequestListener() = default;
+        /** The first chunk of an incoming message carried a header object. */
+        virtual void headerReceived(MIDICIPropertyExchangeHandler* handler, const Kelo::KString& resource,
+                                    const Kelo::KVar& header, PERequest* slot) {}
+        virtual void chunkReceived(MIDICIPropertyExchangeHandler* handler, const Kelo::KString& resource,
+                                   int chunkNumber, int chunkCount, PERequest* slot) {}
+        /** A complete Get reply was stored in the remote record. */
+        virtual void getReplyReceived(MIDICIPropertyExchangeHandler* handler, const Kelo::KString& resource,
+                                      const Kelo::KVar& body, PERequest* slot) {}
+        virtual void getReplyError(MIDICIPropertyExchangeHandler* handler, const Kelo::KString& resource, int status,
+                                   const Kelo::KString& message, const Kelo::KVar& replyHeader, PERequest* slot) {}
+        virtual void setReplyOK(MIDICIPropertyExchangeHandler* handler, const Kelo::KString& resource,
+                                PERequest* slot) {}
+        virtual void setReplyError(MIDICIPropertyExchangeHandler* handler, const Kelo::KString& resource, int status,
+                                   const Kelo::KString& message, const Kelo::KVar& replyHeader, PERequest* slot) {}
+        /** An error, a cancellation (145) or a Notify (144, 408) ended the request. */
+        virtual void requestError(MIDICIPropertyExchangeHandler* handler, int role, int status,
+                                  const Kelo::KString& message, PERequest* slot) {}
+        /** The request expired (FailReason). */
+        virtual void requestFailed(MIDICIPropertyExchangeHandler* handler, int role, int reason, PERequest* slot) {}
+        /** Responder: the reply with that status has been sent completely. */
+        virtual void replySent(MIDICIPropertyExchangeHandler* handler, const Kelo::KString& resource, int status,
+                               PERequest* slot) {}
+    };
+
+    MIDICIPropertyExchangeHandler();
+    /** Stops the timers, tells the handler listeners, frees the slots. */
     ~MIDICIPropertyExchangeHandler() override;
 
     bool isEnabled() const override { return enabled.load(); }
-    /** Starts listening to the device's own resources and sets the category bit. */
     void enable() override;
+    /** Stops the timers and cancels every request. */
     void disable() override;
-    /** Declines every message: Property Exchange messages are not handled yet. */
     bool handleCIMessage(const MIDICIMessage& message) override;
-    /** Capability inquiries are not sent yet; does nothing. */
+    void muidInvalidated(muid_t muid, bool wasOwn) override;
+    /** Queues a capability inquiry for a remote device that supports Property Exchange. */
     void inquire(MIDI2DeviceInfo* remote, bool isNew) override;
     void autoCategoryModeChanged() override { updateCategoryBit(); }
     void deviceChanged(MIDI2Device* previous) override;
 
     /** The own resources changed: "has data" of mode 2 may have changed. */
     void resourceListChanged(MIDICIPropertyExchangeData& data) override { updateCategoryBit(); }
-
-    /**
-     * Recomputes the Property Exchange bit of the owning device's categories
-     * byte: mode 1 follows the enabled state, mode 2 also needs at least one
-     * own resource.
-     */
+    /** Recomputes the Property Exchange bit of the device's categories byte. */
     void updateCategoryBit();
 
+    /**
+     * Starts a Get Property Data request for the resource of the remote device
+     * (only while the device is open). Returns the slot, or null.
+     */
+    PERequest* getProperty(MIDI2DeviceInfo* remote, const Kelo::KString& resource);
+    PERequest* getPropertyByMUID(muid_t muid, const Kelo::KString& resource);
+
+    /** Ends the request with 145 "canceled" to the listeners (and a Notify 144 to the remote when it is active). */
+    void cancelRequest(PERequest* slot);
+    void cancelRequestsOf(muid_t muid);
+    void cancelAllRequests();
+
+    /** Requests in use (sending, awaiting or receiving, or waiting to start). */
+    int activeRequestCount() const;
+
+    int chunkDelay() const { return chunkDelayMs.load(); }
+    void setChunkDelay(int ms) { chunkDelayMs.store(ms < 0 ? 0 : ms); }
+    bool autoGetResourceList() const { return autoResourceList.load(); }
+    void setAutoGetResourceList(bool on) { autoResourceList.store(on); }
+    bool autoGetDeviceInfo() const { return autoDeviceInfo.load(); }
+    void setAutoGetDeviceInfo(bool on) { autoDeviceInfo.store(on); }
+    /** Seconds given as "cacheTime" in Get replies; 0 leaves it out. */
+    int cacheTime() const { return cacheSeconds.load(); }
+    void setCacheTime(int seconds) { cacheSeconds.store(seconds < 0 ? 0 : seconds); }
+
+    void addListener(Listener* listener) { handlerListeners.add(listener); }
+    void removeListener(Listener* listener) { handlerListeners.remove(listener); }
+    void addRequestListener(RequestListener* listener) { requestListeners.add(listener); }
+    void removeRequestListener(RequestListener* listener) { requestListeners.remove(listener); }
+
+    /** "request slot %d: invalid", "request slot %d from|to <MUID>" or "request slot %d stream #%d from|to <MUID>". */
+    static Kelo::KString requestSlotToText(const PERequest& slot);
+
+    // --- KTimer::Listener ("MIDI2" timer thread) ----------------------------
+    void timerCallback(Kelo::KTimer* timer) override;
+
 private:
+    /** Work decided under the slot lock, done after it is let go, in order. */
+    class Deferred {
+    public:
+        void add(std::function<void()> action) { actions.push_back(std::move(action)); }
+        void run()
+        {
+            for (auto& action : actions)
+                action();
+            actions.clear();
+        }
+        bool isEmpty() const { return actions.empty(); }
+
+    private:
+        std::vector<std::function<void()>> actions;
+    };
+
+    /** What the chunk receive path hands to the body handling of a complete message. */
+    struct Completed {
+        PERequest* slot = nullptr;
+        uint32_t generation = 0;
+        int role = RoleInitiator;
+        uint8_t type = 0;
+        muid_t muid = 0;
+        Kelo::KVar requestHeader;
+        Kelo::KVar replyHeader;
+        std::vector<uint8_t> body;
+        Kelo::KString slotText;
+    };
+
     void listenTo(MIDI2Device* device, bool on);
+    Kelo::KString deviceName() const;
+    bool isDeviceInitiator() const;
+    bool isDeviceResponder() const;
+    bool sendMessage(const MIDICIMessageBuffer& message, muid_t destination);
+
+    // Capabilities.
+    void sendCapabilityInquiries();
+    bool capabilitiesReceived(const MIDICIMessage& message, bool isReply);
+
+    // Slots (slot lock held).
+    PERequest* takeSlotLocked(int role, muid_t muid);
+    int allocateRequestIDLocked(const PERequest* slot) const;
+    int countActiveLocked(const PERequest* slot) const;
+    PERequest* findSlotLocked(int role, muid_t muid, int requestID) const;
+    /** Frees the slot; its listeners' end notification is the caller's. */
+    void resetLocked(PERequest* slot);
+    /** A failed or refused send: 200 ms delay, and past 30 attempts the request fails (into deferred). */
+    void countSendAttemptLocked(PERequest* slot, Deferred& deferred);
+    bool anyPendingSendLocked() const;
+    bool anyActiveLocked() const;
+
+    // Requests.
+    PERequest* startInitiatorRequest(uint8_t type, uint8_t deviceID, muid_t muid, const Kelo::KVar& header,
+                                     const Kelo::KVar& body);
+    /** Puts the reply on a Responder slot that is still the same request, and sends its first chunk. */
+    void startReply(PERequest* slot, uint32_t generation, const Kelo::KVar& replyHeader, const Kelo::KString& body,
+                    bool endTold);
+    void sendNextChunk(PERequest* slot);
+    void startTimers(bool chunks, bool timeouts);
+    void sendErrorReply(uint8_t type, muid_t muid, uint8_t deviceID, int requestID, int status,
+                        const Kelo::KString& text);
+    void sweepTimeouts(Deferred& deferred);
+    /** Ends a request under the slot lock: reset and, when not yet told, the listeners' requestError later. */
+    void endWithErrorLocked(PERequest* slot, int status, const Kelo::KString& text, Deferred& deferred);
+
+    // Receiving (MIDICIPropertyExchangeReceive.cpp).
+    bool chunkReceived(const MIDICIMessage& message);
+
+    // Complete bodies (MIDICIPropertyExchangeReplies.cpp).
+    void completed(Completed& done);
+    void getInquiryCompleted(Completed& done);
+    void setInquiryCompleted(Completed& done);
+    void replyCompleted(Completed& done);
+    void notifyReceived(PERequest* slot, uint32_t generation, const Kelo::KVar& header, muid_t muid);
+    Kelo::KString resourceOf(const Kelo::KVar& header, const Kelo::KString& slotText) const;
+    int statusOf(const Kelo::KVar& header, const Kelo::KString& slotText) const;
+    Kelo::KVar generatedResourceList() const;
+    /** Frees a slot that is still the same request; false when it already ended (then nothing is told). */
+    bool finish(PERequest* slot, uint32_t generation);
+    /** Marks the end of a Responder request as told while its reply still goes out; false when it already ended. */
+    bool claimEnd(PERequest* slot, uint32_t generation);
+
+    template <typename Fn>
+    void forEachRequestListener(Fn fn)
+    {
+        requestListeners.forEach(fn);
+    }
 
     std::atomic<bool> enabled{false};
+    std::atomic<int> chunkDelayMs{DefaultChunkDelayMs};
+    std::atomic<bool> autoResourceList{true};
+    std::atomic<bool> autoDeviceInfo{false};
+    std::atomic<int> cacheSeconds{30};
+
+    Kelo::KListenerList<Listener> handlerListeners{Kelo::ListenerOrder::LatestFirst};
+    Kelo::KListenerList<RequestListener> requestListeners{Kelo::ListenerOrder::LatestFirst};
+
+    std::mutex capsLock;
+    std::vector<muid_t> capsQueue;
+
+    mutable std::mutex slotLock;
+    std::vector<std::unique_ptr<PERequest>> slots;
+
+    Kelo::KTimer capsTimer;
+    Kelo::KTimer chunkTimer;
+    Kelo::KTimer timeoutTimer;
 };
 
 }  // namespace Pk

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "midici/DiscoveryData.h"
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 
 using Kelo::KString;
 using Kelo::KTextBuilder;

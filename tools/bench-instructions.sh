@@ -1,9 +1,12 @@
 #!/bin/bash
 # Instructions per received MIDI-CI message, counted with callgrind in a release
-# build (bench/bench_midici_receive.cpp explains the set-up), and the figures of
-# the remote-table burst. Each figure is given for the whole path and for the
-# engine's share: without the receiving end of the benchmark's loop, the
-# internal input that parses the reply the way another program would.
+# build (bench/bench_midici_receive.cpp and bench/bench_midici_profiles.cpp
+# explain the set-up), the figures of the remote-table burst, and the
+# instructions per Discovery of the second round of a flood of Discoveries
+# sharing one identity at N = 1,000 and 10,000
+# (bench/bench_midici_shared_identity.cpp). Each figure is given for the whole
+# path and for the engine's share: without the receiving end of the benchmark's
+# loop, the internal input that parses the reply the way another program would.
 #
 #   tools/bench-instructions.sh            build/bench is configured when missing
 #   KELO_BENCH_BUILD=dir tools/bench-instructions.sh
@@ -17,8 +20,8 @@ done
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_WITH_GUI=OFF -DKELO_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j2 --target bench_midici_receive >/dev/null
-bench=$build/bench/bench_midici_receive
+cmake --build "$build" -j2 --target bench_midici_receive bench_midici_profiles bench_midici_shared_identity >/dev/null
+shared=$build/bench/bench_midici_shared_identity
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -39,10 +42,10 @@ locksPerMessage() {
           if (messages > 0) printf "%.1f\n", locks / messages; else print "n/a" }' "$1"
 }
 
-# perMessage FILTER [extra valgrind options...]: instructions per processed message.
+# perMessage BENCHMARK FILTER [extra valgrind options...]: instructions per processed message.
 perMessage() {
-  local filter=$1
-  shift
+  local bench=$build/bench/$1 filter=$2
+  shift 2
   valgrind --tool=callgrind --callgrind-out-file="$work/out" \
     --toggle-collect='Pk::MIDI2Device::processMIDIMessage*' "$@" \
     "$bench" --benchmark_filter="$filter" --benchmark_min_time=0.05 >"$work/log" 2>&1
@@ -58,11 +61,49 @@ perMessage() {
   locksPerMessage "$work/out" >"$work/locks"
 }
 
-for filter in 'DiscoveryAnswered$' DiscoveryAnsweredDebugOn ReplyFromNewMUID; do
-  whole=$(perMessage "$filter")
+for case in 'bench_midici_receive:DiscoveryAnswered$' bench_midici_receive:DiscoveryAnsweredDebugOn \
+  bench_midici_receive:ReplyFromNewMUID \
+  bench_midici_profiles:ReplyWith16Profiles bench_midici_profiles:SetProfileOnAnsweredWithReport; do
+  bench=${case%%:*} filter=${case#*:}
+  whole=$(perMessage "$bench" "$filter")
   locks=$(cat "$work/locks")
-  engine=$(perMessage "$filter" --toggle-collect='Pk::MidiInternalInPortDescriptor::deliver*')
-  printf '%-24s %6d instructions per message, %6d without the receiving end of the loop, %s lock acquisitions per message\n' \
+  engine=$(perMessage "$bench" "$filter" --toggle-collect='Pk::MidiInternalInPortDescriptor::deliver*')
+  printf '%-32s %6d instructions per message, %6d without the receiving end of the loop, %s lock acquisitions per message\n' \
     "${filter%\$}" "$whole" "$engine" "$locks"
 done
-"$bench" --benchmark_filter=BurstOf1000 2>/dev/null | grep BM_
+"$build/bench/bench_midici_receive" --benchmark_filter=BurstOf1000 2>/dev/null | grep BM_
+
+# Second round of the shared-identity flood: instructions per Discovery.
+for records in 1000 10000; do
+  valgrind --tool=callgrind --callgrind-out-file="$work/shared" --toggle-collect='*secondRound*' \
+    "$shared" --records="$records" >"$work/shared.log" 2>&1 || {
+    echo "the shared-identity flood failed (see $work/shared.log)" >&2
+    cat "$work/shared.log" >&2
+    exit 1
+  }
+  refs=$(grep -E 'I +refs:' "$work/shared.log" | awk '{print $NF}' | tr -d ,)
+  printf 'SharedIdentity N=%-6d %6d instructions per Discovery of the second round\n' \
+    "$records" $((refs / records))
+done
+
+# Property Exchange: a Get of a 256 KiB resource between two devices
+# (bench/bench_pe_get.cpp), instructions per KiB received at A's receive sizes
+# 512 and 4096, then the wall time of the same transfer against the pacing limit.
+cmake --build "$build" -j2 --target bench_pe_get >/dev/null
+pe=$build/bench/bench_pe_get
+for size in 512 4096; do
+  valgrind --tool=callgrind --callgrind-out-file="$work/pe" \
+    --toggle-collect='Pk::MIDICIPropertyExchangeHandler::sendNextChunk*' \
+    "$pe" --benchmark_filter="Stepped/$size\$" --benchmark_min_time=0.01 >"$work/pelog" 2>&1
+  refs=$(grep -E 'I +refs:' "$work/pelog" | awk '{print $NF}' | tr -d ,)
+  iterations=$(grep -E "^BM_PEGetStepped/$size " "$work/pelog" | awk '{print $6}')
+  if [ -z "$refs" ] || [ -z "$iterations" ] || [ "$iterations" -eq 0 ]; then
+    echo "could not read the callgrind figures of the Get at $size (see $work/pelog)" >&2
+    exit 1
+  fi
+  printf 'PE Get 256 KiB at %5d %6d instructions per KiB received\n' "$size" $((refs / (256 * iterations)))
+done
+# One process per size: the wall time of each Get on the real clock.
+for size in 512 4096; do
+  "$pe" --benchmark_filter="WallTime/$size/" 2>/dev/null | grep BM_
+done

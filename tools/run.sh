@@ -16,7 +16,7 @@ export CCACHE_NOHASHDIR=1
 {
   cmake -S "$repo" -B "$build" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_WITH_GUI=ON -DKELO_BUILD_TESTS=OFF \
-    -DKELO_FUZZ=OFF -DKELO_SANITIZE= \
+    -DKELO_FUZZ=OFF -DKELO_SANITIZE= -DKELO_BUILD_BENCH=OFF \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
   cmake --build "$build" -j2 --target kelo-tessarin
 } >&2

@@ -18,6 +18,8 @@ base_packages=(
   libasound2-dev libudev-dev
   # Window tests on a virtual X server
   xvfb x11-utils xdotool imagemagick x11-apps
+  # The Debian package and its checks (tools/package.sh, tests/package/)
+  dpkg-dev lintian desktop-file-utils appstream debootstrap
 )
 # ALSA VM rig (Debian's kernel in qemu with a busybox initramfs). Installed
 # without recommends: qemu would otherwise bring a desktop's worth of packages.

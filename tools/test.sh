@@ -4,6 +4,7 @@
 #   tsan  GUI on, ThreadSanitizer: all tests but the program's window tests (the
 #         user interface library and its cross-thread component tests included)
 #   fuzz  clang + libFuzzer: every fuzz target on a copy of its corpus
+#   package  the Debian package (tools/package.sh) and its checks (tests/package/)
 # Every stage runs even when an earlier one failed. The last line of the output
 # is "N passed, N failed" over all stages (a fuzz target counts as one test; a
 # stage that fails before its tests can run counts as one failed test).
@@ -165,6 +166,28 @@ stage_fuzz() {
   fi
 }
 
+# --- d. The Debian package: build, checks, install test in a throw-away root ------
+stage_package() {
+  local started=$SECONDS log deb summary
+  banner "package: build (build/release)"
+  if ! deb=$(tools/package.sh | tail -1) || [[ ! -f "$deb" ]]; then
+    record package "FAILED (build)" 0 1 $((SECONDS - started))
+    return
+  fi
+  banner "package: checks ($deb)"
+  log=build/package-test.log
+  tests/package/package_test.sh "$deb" 2>&1 | tee "$log"
+  summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
+  if [[ -z "$summary" ]]; then
+    record package "FAILED (no result)" 0 1 $((SECONDS - started))
+  elif [[ "$summary" == *" 0 failed" ]]; then
+    record package ok "${summary%% *}" 0 $((SECONDS - started))
+  else
+    local p=${summary%% *} f=${summary#* passed, }
+    record package "FAILED (checks)" "$p" "${f%% *}" $((SECONDS - started))
+  fi
+}
+
 # The ALSA tests need a real kernel: the CTest entry vm.alsa of the asan and
 # tsan stages boots Debian's kernel in qemu and runs them there
 # (tools/vm/run-in-vm.sh).
@@ -172,6 +195,7 @@ stage_fuzz() {
 stage_asan
 stage_tsan
 stage_fuzz
+stage_package
 
 {
   printf '\n==== summary ====\n'

@@ -145,18 +145,29 @@ void KWindow::showRequest()
     triggerAsyncUpdate();
 }
 
+void KWindow::joinDesktop()
+{
+    if (isOnDesktop())
+        return;
+    addToDesktop();
+    // The native title bar shows no icon of ours: the icon goes to the window
+    // system through the peer, which exists only from here on.
+    const juce::Image icon = createWindowIcon();
+    if (icon.isValid())
+        if (auto* peer = getPeer())
+            peer->setIcon(icon);
+}
+
 void KWindow::showMinimised()
 {
-    if (!isOnDesktop())
-        addToDesktop();
+    joinDesktop();
     setVisible(true);
     setMinimised(true);
 }
 
 void KWindow::showNow()
 {
-    if (!isOnDesktop())
-        addToDesktop();
+    joinDesktop();
     setVisible(true);
     if (contentStarted && isMinimised())
         setMinimised(false);

@@ -24,6 +24,8 @@ public:
     /** Creates master and content and shows the window; quits the application when that fails. */
     void start(const Kelo::KString& commandLine, bool startMinimized, int reserved);
     virtual KContentPanel* createContent() = 0;
+    /** The image the desktop shows for the window (task bar, window list); none by default. */
+    virtual juce::Image createWindowIcon() { return {}; }
     KContentPanel* getContent() const { return content; }
     StartState getStartState() const { return startState; }
 
@@ -55,6 +57,8 @@ private:
     void handleAsyncUpdate() override;
     void showNow();
     void showMinimised();
+    // Puts the window on the desktop (when it is not there yet) with its icon.
+    void joinDesktop();
     /** Places the window from the stored geometry (centred at the preferred size without one). */
     void restoreGeometry();
     void fail(const Kelo::KString& message);

@@ -364,8 +364,9 @@ void MIDICIContentInitiator::configureInitiator(Pk::MIDI2Device& localDevice)
     localDevice.setAllMIDIPorts(false);
     localDevice.setDiscoveryFollowUp(false);
     localDevice.setDiscoverOnOpen(true);
-    localDevice.profileHandler().setAutoCategoryMode(Pk::MIDICIHandlerBase::AutoCategoryNone);
-    localDevice.propertyExchangeHandler().setAutoCategoryMode(Pk::MIDICIHandlerBase::AutoCategoryNone);
+    localDevice.profileHandler().setAutoCategoryMode(Pk::MIDICIHandlerBase::AutoCategoryWhenStarted);
+    localDevice.propertyExchangeHandler().setAutoCategoryMode(Pk::MIDICIHandlerBase::AutoCategoryWhenStarted);
+    localDevice.propertyExchangeHandler().setAutoGetDeviceInfo(true);
     localDevice.profileHandler().setAutoInquire(settings->getBool(portsSection, "AutoInquireProfiles", true));
     localDevice.propertyExchangeHandler().setAutoInquire(
         settings->getBool(portsSection, "AutoInquireResources", true));

@@ -7,4 +7,6 @@ class OEMWindow : public KWindow {
 public:
     explicit OEMWindow(const juce::String& title) : KWindow(title) {}
     KContentPanel* createContent() override;
+    /** The program's logo (the light variant, as the desktop icon is). */
+    juce::Image createWindowIcon() override;
 };

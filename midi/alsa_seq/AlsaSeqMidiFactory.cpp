@@ -133,6 +133,18 @@ void AlsaSeqMidiFactory::openSequencerLocked()
         return;
     }
     snd_seq_set_client_name(seq, clientName);
+    // Room for bursts: the kernel discards everything queued for a client
+    // whose input pool runs full. A kernel that grants less keeps its own
+    // sizes; the read-back says what the client got.
+    snd_seq_set_client_pool_output(seq, poolCells);
+    snd_seq_set_client_pool_input(seq, poolCells);
+    snd_seq_set_input_buffer_size(seq, inputBufferBytes);
+    snd_seq_client_pool_t* pool = nullptr;
+    if (snd_seq_client_pool_malloc(&pool) == 0) {
+        if (snd_seq_get_client_pool(seq, pool) == 0)
+            inputPool.store(static_cast<int>(snd_seq_client_pool_get_input_pool(pool)));
+        snd_seq_client_pool_free(pool);
+    }
     result = snd_seq_connect_from(seq, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
     if (result < 0)
         Kelo::reportError("MIDI SEQ factory: cannot subscribe to system announcements: %s",
@@ -152,6 +164,7 @@ void AlsaSeqMidiFactory::closeSequencer()
     snd_seq_close(seq);
     ownClient.store(-1);
     ownPort.store(-1);
+    inputPool.store(0);
 }
 
 // ---------------------------------------------------------------- listing

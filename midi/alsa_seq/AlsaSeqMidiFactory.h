@@ -36,6 +36,22 @@ public:
     static constexpr const char* portName = "Notifications";
     static constexpr const char* threadName = "Kelo ALSA Seq";
     static constexpr int pollTimeoutMs = 500;
+    /**
+     * The client's event pools, as large as the kernel lets a client have
+     * (2000 cells each): a full input pool makes the kernel discard every
+     * event queued for the client. The default of 200 cells holds only about
+     * 66 short SysEx messages.
+     */
+    static constexpr int poolCells = 2000;
+    /** libasound's buffer for reading events. */
+    static constexpr size_t inputBufferBytes = 256 * 1024;
+    /**
+     * Overflows closer together than this belong to one burst: one log line
+     * per port and burst, with the count, once the burst is over (or every
+     * overflowReportMaxDelayMs while it lasts).
+     */
+    static constexpr int overflowBurstGapMs = 200;
+    static constexpr int overflowReportMaxDelayMs = 5000;
     static constexpr int threadStackSize = 0x20000;
 
     /** Creates the factory on first use. Any thread. */
@@ -82,6 +98,11 @@ public:
     /** The polling thread's body. */
     void run(Kelo::KThread* thread) override;
 
+    /** The input pool the kernel granted (cells); 0 while there is no sequencer. */
+    int getInputPoolCells() const { return inputPool.load(); }
+    /** Input overflows (events the kernel discarded) since the factory was created; polling thread. */
+    int getOverflowCount() const { return overflows.load(); }
+
 private:
     AlsaSeqMidiFactory();
 
@@ -92,6 +113,10 @@ private:
     void deliverToInput(snd_seq_event_t* event);
     void announce();
     void wakePolling();
+    /** The kernel discarded what was queued for the client: counted for every open input. Polling thread. */
+    void inputOverflowed();
+    /** Logs the overflows of a burst that is over (or has lasted long), one line per port. Polling thread. */
+    void reportOverflows();
     static uint32_t keyOf(const AlsaSeqAddress& address);
 
     Kelo::KThread thread;
@@ -99,6 +124,13 @@ private:
 
     std::mutex inputsMutex;
     std::map<uint32_t, std::weak_ptr<MidiInputAlsaSeq>> inputs;
+    // Overflows not yet logged, per open input (by the same key), and the
+    // burst they belong to; polling thread only.
+    std::map<uint32_t, std::pair<Kelo::KString, int>> unreportedOverflows;
+    uint32_t firstUnreportedMs = 0;
+    uint32_t lastOverflowMs = 0;
+    std::atomic<int> overflows{0};
+    std::atomic<int> inputPool{0};
 
     std::mutex seqMutex;  // opening and closing the sequencer
     std::atomic<snd_seq_t*> handle{nullptr};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/core/KTime.h"
+#include "foundation/log/KLog.h"
 #include "midi/MidiManager.h"
 #include "midi/alsa_seq/AlsaSeqMidiFactory.h"
 #include "midi/alsa_seq/MidiInputAlsaSeq.h"
@@ -48,7 +49,9 @@ void AlsaSeqMidiFactory::run(Kelo::KThread* self)
     stopEntry.events = POLLIN;
 
     while (!self->isStopRequested()) {
-        const int ready = ::poll(fds.data(), fds.size(), pollTimeoutMs);
+        // While overflows wait to be logged, wake up soon enough to notice the burst is over.
+        const int timeout = unreportedOverflows.empty() ? pollTimeoutMs : overflowBurstGapMs;
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (self->isStopRequested())
             break;
         if (ready < 0) {
@@ -64,7 +67,11 @@ void AlsaSeqMidiFactory::run(Kelo::KThread* self)
         for (;;) {
             snd_seq_event_t* event = nullptr;
             const int result = snd_seq_event_input(seq, &event);
-            if (result == -EAGAIN || result == -ENOSPC)
+            if (result == -ENOSPC) {
+                inputOverflowed();
+                break;
+            }
+            if (result == -EAGAIN)
                 break;
             if (result < 0) {
                 Kelo::sleepMs(1);
@@ -75,7 +82,50 @@ void AlsaSeqMidiFactory::run(Kelo::KThread* self)
             if (self->isStopRequested())
                 return;
         }
+        reportOverflows();
     }
+}
+
+// The input pool ran full: the kernel dropped everything queued for this
+// client, which is every open input's data, and says so only through this
+// error. Which port lost how much is unknown, so each open input counts it.
+void AlsaSeqMidiFactory::inputOverflowed()
+{
+    overflows.fetch_add(1);
+    const uint32_t now = Kelo::nowMs();
+    if (unreportedOverflows.empty())
+        firstUnreportedMs = now;
+    lastOverflowMs = now;
+    std::vector<std::pair<uint32_t, std::shared_ptr<MidiInputAlsaSeq>>> open;
+    {
+        std::lock_guard<std::mutex> lock(inputsMutex);
+        for (const auto& entry : inputs)
+            if (auto input = entry.second.lock())
+                open.emplace_back(entry.first, input);
+    }
+    if (open.empty()) {
+        unreportedOverflows[~0u].second += 1;  // no input open: the announcements lost theirs
+        unreportedOverflows[~0u].first = portName;
+    }
+    for (const auto& entry : open) {
+        auto& count = unreportedOverflows[entry.first];
+        count.first = entry.second->getDisplayName();
+        count.second += 1;
+    }
+}
+
+void AlsaSeqMidiFactory::reportOverflows()
+{
+    if (unreportedOverflows.empty())
+        return;
+    if (Kelo::msSince(lastOverflowMs) < overflowBurstGapMs &&
+        Kelo::msSince(firstUnreportedMs) < overflowReportMaxDelayMs)
+        return;  // the burst goes on
+    for (const auto& entry : unreportedOverflows)
+        Kelo::reportError("MIDI SEQ: input overflow on \"%s\": the sequencer discarded queued incoming MIDI %d "
+                          "time(s) in this burst; data from this port were lost",
+                          entry.second.first.c_str(), entry.second.second);
+    unreportedOverflows.clear();
 }
 
 void AlsaSeqMidiFactory::dispatch(snd_seq_event_t* event)

@@ -14,8 +14,8 @@
 #include "midici/MIDI2DeviceInfo.h"
 #include "midici/MIDICIDeviceContext.h"
 #include "midici/MIDICIDispatcher.h"
-#include "midici/MIDICIMessage.h"
-#include "midici/MIDICIMessages.h"
+#include "midici/MIDICIWire.h"
+#include "midici/MIDICIMessageBuilders.h"
 
 using namespace Pk;
 

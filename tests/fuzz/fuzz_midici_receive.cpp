@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 #include "tests/support/StartedDeviceRig.h"
 
 using namespace Pk;

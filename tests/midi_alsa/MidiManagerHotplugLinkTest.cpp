@@ -39,7 +39,8 @@ TEST(MidiManagerHotplugLink, RunningManagerRescansOnHotplugEventsAndLeavesTheWat
     manager->setStopped(false, false);
     ASSERT_TRUE(HotplugWatcher::exists());
     HotplugWatcher* watcher = HotplugWatcher::getInstance();
-    EXPECT_EQ(watcher->getListenerCount(), 1);
+    // The manager, and the raw MIDI backend that reads its cards again on every notice.
+    EXPECT_EQ(watcher->getListenerCount(), 2);
     EXPECT_EQ(watcher->getActiveKinds(), HotplugWatcher::kindMidi);
 
     const int before = factory.queries.load();

@@ -13,7 +13,7 @@
 #include "foundation/core/KTime.h"
 #include "midici/MIDI2Device.h"
 #include "midici/MIDI2Factory.h"
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 #include "support/StartedDeviceRig.h"
 #include "support/WaitUntil.h"
 

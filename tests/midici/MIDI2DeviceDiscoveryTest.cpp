@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "MIDI2DeviceTestSupport.h"
+#include "foundation/core/KTestClock.h"
 #include "midici/MIDICIText.h"
 
 using namespace Pk;
@@ -172,19 +173,21 @@ TEST_F(MIDI2DeviceFixture, ARemoteRecordStoresItsIdentityAndAReplyIsNeverAnswere
     EXPECT_EQ(log.text().find("which is invalid"), std::string::npos);
 
     // Every Discovery from a known MUID refreshes its record, a corrupt one too.
-    record->setLastSeen(Kelo::nowMs() - 5000);
+    Kelo::KTestClock clock;
+    clock.advance(5000);
     remote.send(Sr::ciMessage(0x71, 0x01, remote.muid(), device->getMUID(), identityBody(5, 0x0C, 128)));
-    EXPECT_LT(Kelo::msSince(record->lastSeen()), 1000);
-    record->setLastSeen(Kelo::nowMs() - 5000);
+    EXPECT_EQ(record->lastSeen(), clock.now());
+    clock.advance(5000);
     remote.send(Sr::ciMessage(0x70, 0x01, remote.muid(), BroadcastMUID, {0x41, 0x00}));
     EXPECT_NE(log.text().find("RX corrupt Discovery v0x01 with len=17 --> NAK"), std::string::npos);
-    EXPECT_LT(Kelo::msSince(record->lastSeen()), 1000);
+    EXPECT_EQ(record->lastSeen(), clock.now());
 }
 
 TEST_F(MIDI2DeviceFixture, ARemoteDeviceThatChangedItsMUIDIsRekeyedOnlyAfterASecondOfSilence)
 {
     Sr& remote = addResponder();
     addQuietDevice("Dev", "BtoA", "AtoB");
+    Kelo::KTestClock clock;
     ASSERT_TRUE(remote.send(Sr::ciMessage(0x70, 0x01, remote.muid(), 0x0FFFFFFF, identityBody(4))));
     MIDI2DeviceInfo* record = factory->findRemote(remote.muid());
     ASSERT_NE(record, nullptr);
@@ -194,8 +197,12 @@ TEST_F(MIDI2DeviceFixture, ARemoteDeviceThatChangedItsMUIDIsRekeyedOnlyAfterASec
     EXPECT_EQ(factory->getRemoteCount(), 2);
     factory->removeRemote(TestMUID::Other);
 
-    // Silent for more than a second: the same device under a new MUID.
-    record->setLastSeen(Kelo::nowMs() - 1500);
+    // Silent for a second: the same device under a new MUID.
+    clock.advance(999);
+    remote.send(Sr::ciMessage(0x70, 0x01, TestMUID::Other, 0x0FFFFFFF, identityBody(4)));
+    EXPECT_EQ(factory->getRemoteCount(), 2) << "999 ms is not yet a second";
+    factory->removeRemote(TestMUID::Other);
+    clock.advance(1);
     const muid_t moved = 0x00123456;
     remote.send(Sr::ciMessage(0x70, 0x01, moved, 0x0FFFFFFF, identityBody(4)));
     EXPECT_EQ(factory->getRemoteCount(), 1);

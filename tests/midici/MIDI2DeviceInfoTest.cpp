@@ -189,10 +189,8 @@ TEST(MIDI2DeviceInfo, IdentityNotificationsComeOnlyForChangesAndAreBatched)
     events.clear();
     info.removeListener(&first);
     info.setReplied(true);
-    info.setLastSeen(1234);
     EXPECT_EQ(events, "");
     EXPECT_TRUE(info.hasReplied());
-    EXPECT_EQ(info.lastSeen(), 1234u);
     info.removeListener(&second);
 }
 

@@ -70,38 +70,6 @@ TEST_F(MIDI2DeviceFixture, AnIdentityRequestIsAnsweredButAnMMCStopIsNot)
     EXPECT_TRUE(remote.received().empty()) << "only a Responder answers";
 }
 
-TEST_F(MIDI2DeviceFixture, EndpointInformationIsAnsweredWithTheSerialNumber)
-{
-    Sr& remote = addResponder();
-    MIDI2Device* device = addQuietDevice("Dev", "BtoA", "AtoB");
-    device->identity().properties().setResource("DeviceInfo", json("{\"serialNumber\":\"AB123\"}"));
-    muid_t own = device->getMUID();
-    Bytes serialReply03 = Sr::ciMessage(0x73, 0x01, own, remote.muid(), {0x03, 0x05, 0x00, 'A', 'B', '1', '2', '3'});
-    Bytes serialReply00 = Sr::ciMessage(0x73, 0x01, own, remote.muid(), {0x00, 0x05, 0x00, 'A', 'B', '1', '2', '3'});
-    Bytes nak = Sr::ciMessage(0x7F, 0x01, own, remote.muid(), {});
-    struct {
-        const char* description;
-        Bytes inquiry;
-        std::vector<Bytes> answers;
-    } cases[] = {
-        {"status 0x03 gets the serial number", Sr::ciMessage(0x72, 0x02, remote.muid(), own, {0x03}), {serialReply03}},
-        {"status 0x00 (product instance ID) gets it too", Sr::ciMessage(0x72, 0x02, remote.muid(), own, {0x00}),
-         {serialReply00}},
-        {"another status: nothing, not even a NAK", Sr::ciMessage(0x72, 0x02, remote.muid(), own, {0x01}), {}},
-        {"15 bytes is too short: NAK", Sr::ciMessage(0x72, 0x02, remote.muid(), own, {}), {nak}},
-        {"version 1 does not know the inquiry: NAK", Sr::ciMessage(0x72, 0x01, remote.muid(), own, {0x03}), {nak}},
-        {"a reply is only logged", Sr::ciMessage(0x73, 0x02, remote.muid(), own, {0x03, 0x00, 0x00}), {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.description);
-        remote.clear();
-        ASSERT_TRUE(remote.send(c.inquiry));
-        EXPECT_EQ(remote.received(), c.answers);
-    }
-    EXPECT_EQ(serialReply03.size(), 23u);
-    EXPECT_NE(log.text().find("'Dev' TX EndpointInfoReply from"), std::string::npos);
-}
-
 TEST(MIDI2DeviceIdentity, DiscoveryDataAndDeviceInfoFollowEachOther)
 {
     Kelo::setTraceSink([](const Kelo::KString&) {});

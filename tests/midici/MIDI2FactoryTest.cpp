@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "MIDI2DeviceTestSupport.h"
+#include "foundation/core/KTestClock.h"
 #include "midici/MIDI2Factory.h"
 
 using namespace Pk;
@@ -96,13 +98,18 @@ DiscoveryData dataOfModel(uint16_t model)
 
 TEST_F(MIDI2FactoryTest, TenNewRecordsInABurstAreToldAsOneChangeAndTenAdditions)
 {
+    Kelo::KTestClock clock;  // the burst falls within one round of the change timer, however slow the machine
+    clock.advance(MIDI2Factory::ChangeNotificationDelayMs);  // what the set-up changed is told first
+    const int before = listener.changes.load();
     for (muid_t muid = 1; muid <= 10; ++muid)
         ASSERT_NE(factory->createRemote(0x1000 + muid), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return listener.added.load() == 10; }));
-    Kelo::sleepMs(50);
+    EXPECT_EQ(listener.added.load(), 0) << "told by the change timer, not at once";
+    clock.advance(MIDI2Factory::ChangeNotificationDelayMs);
     EXPECT_EQ(listener.added.load(), 10);
-    EXPECT_LE(listener.changes.load(), 2) << "the burst is coalesced";
-    EXPECT_GE(listener.changes.load(), 1);
+    EXPECT_EQ(listener.changes.load() - before, 1) << "the burst is coalesced";
+    clock.advance(50);
+    EXPECT_EQ(listener.added.load(), 10);
+    EXPECT_EQ(listener.changes.load() - before, 1);
 }
 
 TEST_F(MIDI2FactoryTest, ARemovedRecordIsReadableWhenAnnouncedAndDeletedRightAfter)
@@ -140,6 +147,25 @@ TEST_F(MIDI2FactoryTest, ARecordRemovedWhileAMessageIsProcessedIsDeletedOnlyAfte
         EXPECT_EQ(remote->muid(), 0x2323u);
     }
     ASSERT_TRUE(waitUntil([&] { return watch.destroyed.load(); }));
+}
+
+TEST_F(MIDI2FactoryTest, MessagesProcessedAfterARemovalDoNotHoldUpTheDeletion)
+{
+    // Under a flood a new message is always being processed; only the ones
+    // under way when the record left the table may still use it.
+    MIDI2DeviceInfo* remote = factory->createRemote(0x2323);
+    DestructionWatch watch(listener);
+    remote->addListener(&watch);
+    listener.watched = remote;
+    ASSERT_TRUE(waitUntil([&] { return listener.added.load() == 1; }));
+    auto before = std::make_unique<MIDI2Factory::ReceiveScope>();
+    EXPECT_TRUE(factory->removeRemote(0x2323));
+    ASSERT_TRUE(waitUntil([&] { return listener.watchedAnnounced.load(); }));
+    Kelo::sleepMs(5 * MIDI2Factory::ChangeNotificationDelayMs);
+    MIDI2Factory::ReceiveScope after;  // cannot find the record any more
+    EXPECT_FALSE(watch.destroyed.load());
+    before.reset();
+    EXPECT_TRUE(waitUntil([&] { return watch.destroyed.load(); })) << "deleted while a later message is processed";
 }
 
 TEST_F(MIDI2FactoryTest, RecordListenersMayLookUpRecordsWhenTheyAreTold)
@@ -201,8 +227,9 @@ TEST_F(MIDI2FactoryTest, ARecordRemovedBeforeItsAnnouncementIsNeverAnnouncedAsAd
 
 TEST_F(MIDI2FactoryTest, TheRemoteTableFindsRecordsByMUIDAndByDataAgeAndPort)
 {
-    EXPECT_EQ(factory->createRemote(0), nullptr);
+    Kelo::KTestClock clock;
     EXPECT_EQ(factory->createRemote(BroadcastMUID), nullptr);
+    EXPECT_EQ(factory->createRemote(0x0FFFFF00), nullptr) << "reserved, no device MUID";
     MIDI2DeviceInfo* first = factory->createRemote(0x100);
     MIDI2DeviceInfo* second = factory->createRemote(0x200);
     EXPECT_EQ(factory->createRemote(0x100), first) << "one record per MUID";
@@ -215,14 +242,18 @@ TEST_F(MIDI2FactoryTest, TheRemoteTableFindsRecordsByMUIDAndByDataAgeAndPort)
     second->setPorts(&portB, nullptr);
 
     EXPECT_EQ(factory->findRemoteByData(dataOfModel(5), nullptr, 1000), nullptr) << "both were seen just now";
-    first->setLastSeen(Kelo::nowMs() - 2000);
-    second->setLastSeen(Kelo::nowMs() - 2000);
-    EXPECT_EQ(factory->findRemoteByData(dataOfModel(5), nullptr, 1000), first) << "the first in discovery order";
+    clock.advance(2000);
+    EXPECT_EQ(factory->findRemoteByData(dataOfModel(5), nullptr, 1000), first) << "the one heard least recently";
+    EXPECT_EQ(factory->touchRemote(0x100), first);
+    EXPECT_EQ(first->lastSeen(), clock.now());
+    EXPECT_EQ(factory->findRemoteByData(dataOfModel(5), nullptr, 1000), second) << "first was heard just now";
+    clock.advance(2000);
     EXPECT_EQ(factory->findRemoteByData(dataOfModel(5), &portB, 1000), second);
     EXPECT_EQ(factory->findRemoteByData(dataOfModel(6), nullptr, 1000), nullptr);
 
     factory->storeRemoteDiscoveryData(first, dataOfModel(6));
     EXPECT_EQ(factory->findRemoteByData(dataOfModel(6), nullptr, 1000), first) << "re-filed under its new data";
+    EXPECT_EQ(factory->findRemoteByData(dataOfModel(5), nullptr, 1000), second);
     EXPECT_EQ(factory->findRemoteByData(dataOfModel(5), &portA, 1000), nullptr);
 
     EXPECT_FALSE(factory->rekeyRemote(first, 0x200)) << "the MUID belongs to another record";
@@ -230,6 +261,16 @@ TEST_F(MIDI2FactoryTest, TheRemoteTableFindsRecordsByMUIDAndByDataAgeAndPort)
     EXPECT_EQ(factory->findRemote(0x300), first);
     EXPECT_FALSE(factory->hasRemote(0x100));
     EXPECT_TRUE(factory->isRemoteMUID(0x200));
+    EXPECT_EQ(factory->findRemoteByData(dataOfModel(6), nullptr, 1000), nullptr) << "a re-key is heard now";
+
+    // A remote device may use MUID 0; the program's own stopped devices keep 0 for themselves.
+    MIDI2DeviceInfo* zero = factory->createRemote(0);
+    ASSERT_NE(zero, nullptr);
+    EXPECT_EQ(factory->findRemote(0), zero);
+    EXPECT_FALSE(factory->rekeyRemote(second, NoMUID)) << "MUID 0 belongs to another record";
+    EXPECT_TRUE(factory->rekeyRemote(zero, 0x400));
+    EXPECT_TRUE(factory->rekeyRemote(second, NoMUID));
+    EXPECT_FALSE(factory->rekeyRemote(second, BroadcastMUID));
 
     factory->clearRemotes();
     EXPECT_EQ(factory->getRemoteCount(), 0);

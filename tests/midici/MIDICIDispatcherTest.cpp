@@ -167,7 +167,7 @@ TEST(MIDICIDispatcher, ValidatesAndDispatchesInTheReceivingOrder)
              + " --> this device's MUID got invalidated.\n",
          {}},
         {"Invalidate MUID one byte short: warning and NAK",
-         {0xF0, 0x7E, 0x7F, 0x0D, 0x7E, 0x01, REMOTE_MUID_BYTES, BROADCAST_BYTES, OTHER_MUID_BYTES}, true, false,
+         {0xF0, 0x7E, 0x7F, 0x0D, 0x7E, 0x01, REMOTE_MUID_BYTES, BROADCAST_BYTES, 0x01, 0x02, 0x03, 0xF7}, true, false,
          "refresh remote; send to remote", "1: MIDI 2.0 'Dev': RX InvalidateMUID with invalid len=18\n" + nakLogLine(),
          {nakToRemote}},
     };
@@ -268,21 +268,30 @@ TEST(MIDICIDispatcher, StoppedDeviceIgnoresEverything)
 
 TEST(MIDICIDispatcher, EveryPrefixOfAMessageIsHandledWithoutReadingPastItsEnd)
 {
-    const Bytes full = {0xF0, 0x7E, 0x7F, 0x0D, 0x7E, 0x01, REMOTE_MUID_BYTES, BROADCAST_BYTES, OTHER_MUID_BYTES, 0xF7};
+    // Each prefix as it is (cut: never answered) and closed with 0xF7 (too
+    // short for Invalidate MUID below 19 bytes: NAKed).
+    const Bytes full = {0xF0, 0x7E, 0x7F, 0x0D, 0x7E, 0x01, REMOTE_MUID_BYTES, BROADCAST_BYTES, OTHER_MUID_BYTES};
     for (size_t length = 0; length <= full.size(); ++length) {
-        FakeDevice device;
-        MIDICIDispatcher dispatcher(device);
-        LogCapture log;
-        // An exact-size heap copy, so that AddressSanitizer sees any read past the end.
-        std::unique_ptr<uint8_t[]> prefix(new uint8_t[length ? length : 1]);
-        std::copy(full.begin(), full.begin() + static_cast<long>(length), prefix.get());
-        dispatcher.processMIDIMessage(MIDICIMessage(prefix.get(), static_cast<int>(length)), nullptr);
-        if (length < 15)
-            EXPECT_EQ(device.calls.find("remove"), std::string::npos) << length;
-        else if (length < 19)
-            EXPECT_EQ(device.calls, "refresh remote; send to remote") << length << ": too short, NAKed";
-        else
-            EXPECT_EQ(device.calls, "refresh remote; remove other") << length;
+        for (bool closed : {false, true}) {
+            FakeDevice device;
+            MIDICIDispatcher dispatcher(device);
+            LogCapture log;
+            const size_t size = length + (closed ? 1 : 0);
+            // An exact-size heap copy, so that AddressSanitizer sees any read past the end.
+            std::unique_ptr<uint8_t[]> prefix(new uint8_t[size ? size : 1]);
+            std::copy(full.begin(), full.begin() + static_cast<long>(length), prefix.get());
+            if (closed)
+                prefix[length] = 0xF7;
+            dispatcher.processMIDIMessage(MIDICIMessage(prefix.get(), static_cast<int>(size)), nullptr);
+            if (!closed || size < 15)
+                EXPECT_TRUE(device.calls.find("send") == std::string::npos &&
+                            device.calls.find("remove") == std::string::npos)
+                    << size << (closed ? " closed: " : " cut: ") << device.calls;
+            else if (size < 19)
+                EXPECT_EQ(device.calls, "refresh remote; send to remote") << size << ": too short, NAKed";
+            else
+                EXPECT_EQ(device.calls, "refresh remote; remove other") << size;
+        }
     }
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/log/KLog.h"
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 
 using Bytes = std::vector<uint8_t>;
 

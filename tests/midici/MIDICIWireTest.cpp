@@ -4,7 +4,7 @@
 
 #include "MIDICITestSupport.h"
 #include "midici/MIDI2DeviceInfo.h"
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 
 using namespace Pk;
 

@@ -6,6 +6,7 @@ import math
 import subprocess
 
 LIGHT = {"ink": "#37474f", "accent": "#a3cc4c", "paper": "#ffffff"}
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 DARK = {"ink": "#eceff1", "accent": "#a3cc4c", "paper": "#263238"}
 
 
@@ -123,6 +124,13 @@ def main():
         write(f"/tmp/spinner_{mode}.svg", spinner_strip(colours))
         for scale, suffix in ((1, ""), (2, "@2x")):
             render(f"/tmp/spinner_{mode}.svg", f"animation_spinner_{mode}{suffix}.png", 400 * scale, 20 * scale)
+
+    # The desktop icon (hicolor theme): the light logo, as SVG and in the usual
+    # bitmap sizes. The installed files live beside the desktop entry.
+    icons = "../../app/program/desktop/icons"
+    write(f"{icons}/kelo-tessarin.svg", logo(LIGHT, False))
+    for size in ICON_SIZES:
+        render(f"{icons}/kelo-tessarin.svg", f"{icons}/kelo-tessarin-{size}.png", size, size)
 
 
 if __name__ == "__main__":

@@ -88,6 +88,19 @@ std::vector<SeqPortInfo> TestSeqClient::listPorts() const
     return ports;
 }
 
+int TestSeqClient::setInputPool(int cells)
+{
+    snd_seq_set_client_pool_input(seq, cells);
+    snd_seq_client_pool_t* pool = nullptr;
+    int granted = -1;
+    if (snd_seq_client_pool_malloc(&pool) == 0) {
+        if (snd_seq_get_client_pool(seq, pool) == 0)
+            granted = static_cast<int>(snd_seq_client_pool_get_input_pool(pool));
+        snd_seq_client_pool_free(pool);
+    }
+    return granted;
+}
+
 int TestSeqClient::send(int port, const Bytes& bytes)
 {
     snd_seq_event_t ev;

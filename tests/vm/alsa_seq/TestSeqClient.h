@@ -42,6 +42,9 @@ public:
 
     std::vector<SeqPortInfo> listPorts() const;
 
+    /** Asks for an input pool of that many cells; the cells the kernel granted. */
+    int setInputPool(int cells);
+
     /** Sends every byte of one message from port to its subscribers; 0 or an ALSA error. */
     int send(int port, const Bytes& bytes);
     /** Reads events for port until one whole message arrived; empty on time-out. */

@@ -10,9 +10,15 @@
 // backend's thread.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdio>
 #include <string>
 
 #include "MIDI2DeviceTestSupport.h"
+#include "foundation/core/KTime.h"
 #include "TestSeqClient.h"
 #include "midi/alsa_seq/AlsaSeqMidiFactory.h"
 
@@ -279,4 +285,131 @@ TEST_F(MIDI2DeviceAlsaSeqVm, DiscoveryVersionAndLengthFromThePeerDecideBetweenRe
     }
     const Bytes after = peer.receive(quietMs);
     EXPECT_TRUE(after.empty()) << "more answers than Discoveries: " << hexOf(after);
+}
+
+TEST_F(MIDI2DeviceAlsaSeqVm, ABurstOf2000DiscoveriesIsAnsweredInFullOrItsLossIsReported)
+{
+    // The peer sends as fast as the sequencer takes its events, retrying
+    // briefly when the device's input is full (as a well-behaved client
+    // does), and reads the replies in between.
+    addQuietDevice();
+    AlsaSeqMidiFactory* seq = AlsaSeqMidiFactory::getInstance();
+    EXPECT_EQ(seq->getInputPoolCells(), AlsaSeqMidiFactory::poolCells) << "the kernel's largest input pool";
+    ASSERT_GE(peer.setInputPool(2000), 2000);
+    const int overflowsBefore = seq->getOverflowCount();
+    constexpr int burst = 2000;
+    int sent = 0, refused = 0, replies = 0;
+    auto readReplies = [&](int timeoutMs) {
+        for (Bytes reply = peer.receive(timeoutMs); !reply.empty(); reply = peer.receive(timeoutMs))
+            if (ScriptedResponder::isCIType(reply, 0x71))
+                ++replies;
+    };
+    for (int i = 0; i < burst; ++i) {
+        Bytes body = peerIdentity;
+        body[5] = static_cast<uint8_t>(i & 0x7F);  // model: distinct identities, no MUID change taken
+        body[6] = static_cast<uint8_t>((i >> 7) & 0x7F);
+        const Bytes discovery = ciMessage(0x70, 0x01, 0x00300000 + static_cast<uint32_t>(i), BroadcastMUID, body);
+        int result = peer.send(peerOut, discovery);
+        for (int attempt = 0; result == -EAGAIN && attempt < 1000; ++attempt) {
+            ++refused;
+            readReplies(0);
+            Kelo::sleepMs(1);
+            result = peer.send(peerOut, discovery);
+        }
+        if (result == 0)
+            ++sent;
+        readReplies(0);
+    }
+    readReplies(2000);  // until the device has been quiet for two seconds
+    const int overflows = seq->getOverflowCount() - overflowsBefore;
+    std::printf("burst of %d Discoveries: %d taken by the sequencer (%d refusals retried), %d answered, "
+                "%d input overflows\n",
+                burst, sent, refused, replies, overflows);
+    EXPECT_EQ(sent, burst);
+    if (replies == sent) {
+        EXPECT_EQ(factory->getRemoteCount(), burst);
+    } else {
+        // Whatever was lost is reported: the overflow was counted and logged with its count.
+        EXPECT_GT(overflows, 0) << replies << " of " << sent << " answered and no overflow counted";
+        EXPECT_TRUE(waitUntil([&] { return log.text().find("MIDI SEQ: input overflow on \"") != std::string::npos; },
+                              eventTimeoutMs))
+            << log.text().substr(0, 2000);
+    }
+}
+
+namespace {
+
+/** Holds the MIDI delivery thread in its first message until released, as a busy program would. */
+class StallingListener : public MIDIMessageListener {
+public:
+    void processMessage(MIDIAlias*, const MidiPacket&, int&) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        stalled = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+    }
+    int getPriority() const override { return 10; }
+    /** True once the delivery thread is held (within timeoutMs). */
+    bool waitUntilStalled(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return stalled; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stalled = false;
+    bool released = false;
+};
+
+}  // namespace
+
+TEST_F(MIDI2DeviceAlsaSeqVm, AnInputOverflowWhileTheProgramIsBusyIsCountedAndLoggedOncePerBurst)
+{
+    // A peer that does not retry sends a burst while the program's MIDI thread
+    // is held: the client's input pool runs full, the kernel discards what was
+    // queued, and the program says so once, with the count, naming the port.
+    addQuietDevice();
+    AlsaSeqMidiFactory* seq = AlsaSeqMidiFactory::getInstance();
+    ASSERT_GE(peer.setInputPool(2000), 2000);
+    StallingListener stall;
+    manager->addIncomingListener(&stall);
+    const int overflowsBefore = seq->getOverflowCount();
+    ASSERT_TRUE(peerSends(ciMessage(0x70, 0x01, 0x00400000, BroadcastMUID, peerIdentity)));
+    ASSERT_TRUE(stall.waitUntilStalled(eventTimeoutMs));
+
+    constexpr int burst = 2000;
+    int taken = 0, refused = 0;
+    for (int i = 1; i <= burst; ++i) {
+        Bytes body = peerIdentity;
+        body[5] = static_cast<uint8_t>(i & 0x7F);
+        body[6] = static_cast<uint8_t>((i >> 7) & 0x7F);
+        const int result = peer.send(peerOut, ciMessage(0x70, 0x01, 0x00400000 + static_cast<uint32_t>(i),
+                                                        BroadcastMUID, body));
+        (result == 0 ? taken : refused) += 1;
+    }
+    log.clear();
+    stall.release();
+    const std::string line = "MIDI SEQ: input overflow on \"Kelo CI Peer Out\": the sequencer discarded queued "
+                             "incoming MIDI ";
+    ASSERT_TRUE(waitUntil([&] { return log.text().find(line) != std::string::npos; }, eventTimeoutMs))
+        << taken << " taken, " << refused << " refused\n" << log.text().substr(0, 2000);
+    manager->removeIncomingListener(&stall);
+    const int overflows = seq->getOverflowCount() - overflowsBefore;
+    std::printf("held MIDI thread, burst of %d: %d taken, %d refused by the full pool, %d overflows reported\n",
+                burst, taken, refused, overflows);
+    EXPECT_GT(refused, 0) << "the pool never ran full";
+    EXPECT_GE(overflows, 1);
+    const std::string text = log.text();
+    const size_t at = text.find(line);
+    EXPECT_NE(text.find(std::to_string(overflows) + " time(s) in this burst", at), std::string::npos) << text;
+    EXPECT_EQ(text.find(line, at + 1), std::string::npos) << "one line per port and burst";
 }

@@ -3,6 +3,8 @@
 # part of "vm.alsa". Included from tests/vm/CMakeLists.txt.
 add_executable(vm_midici_tests
   ${CMAKE_CURRENT_LIST_DIR}/MIDI2DeviceAlsaSeqVmTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MIDICIProfileAlsaSeqVmTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PropertyExchangeAlsaSeqVmTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../alsa_seq/TestSeqClient.cpp)
 target_link_libraries(vm_midici_tests PRIVATE kelo_midici kelo_midi_alsa_seq kelo_midi_hotplug GTest::gtest
                                               GTest::gtest_main)

@@ -6,7 +6,7 @@
 #include "MIDICITestSupport.h"
 #include "midici/DiscoveryData.h"
 #include "midici/MIDI2DeviceInfo.h"
-#include "midici/MIDICIMessages.h"
+#include "midici/MIDICIMessageBuilders.h"
 
 using namespace Pk;
 
@@ -35,7 +35,7 @@ const Bytes sampleBody = {
     0x00, 0x04, 0x00, 0x00,  // receive size 512 in 7-bit groups
 };
 
-class MIDICIMessages : public ::testing::Test {
+class MIDICIMessageBuilders : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -48,7 +48,7 @@ protected:
 
 }  // namespace
 
-TEST_F(MIDICIMessages, BuildersWriteEachMessageByteForByte)
+TEST_F(MIDICIMessageBuilders, BuildersWriteEachMessageByteForByte)
 {
     struct {
         const char* description;
@@ -72,16 +72,20 @@ TEST_F(MIDICIMessages, BuildersWriteEachMessageByteForByte)
         EXPECT_EQ(bytesOf(c.built), c.expected) << c.description;
 }
 
-TEST_F(MIDICIMessages, BuildersCarryTheIdentitysVersionAndRefuseWhatTheyCannotWrite)
+TEST_F(MIDICIMessageBuilders, BuildersCarryTheIdentitysVersionAndRefuseWhatTheyCannotWrite)
 {
     identity.setVersion(2);
-    Bytes discovery = bytesOf(buildDiscovery(&identity, false, TestMUID::Broadcast));
-    ASSERT_EQ(discovery.size(), 31u);
-    EXPECT_EQ(discovery[5], 0x02);
-
-    identity.setVersion(3);
+    EXPECT_EQ(bytesOf(buildNAK(&identity, TestMUID::Remote))[5], 0x02) << "the header carries the identity's version";
     EXPECT_TRUE(buildDiscovery(&identity, false, TestMUID::Broadcast).isEmpty())
-        << "Discovery is only defined for versions 1 and 2";
+        << "the 31-byte form is version 1; version 2 needs the output path byte";
+    identity.setVersion(3);
+    EXPECT_TRUE(buildDiscovery(&identity, false, TestMUID::Broadcast).isEmpty());
+
+    // A NAK goes out on the device ID of the message it answers; anything but a channel is the whole port.
+    identity.setVersion(1);
+    EXPECT_EQ(bytesOf(buildNAK(&identity, TestMUID::Remote, 0x00))[2], 0x00);
+    EXPECT_EQ(bytesOf(buildNAK(&identity, TestMUID::Remote, 0x0F))[2], 0x0F);
+    EXPECT_EQ(bytesOf(buildNAK(&identity, TestMUID::Remote, 0x7E))[2], 0x7F);
 
     LogCapture log;
     EXPECT_TRUE(buildNAK(nullptr, TestMUID::Remote).isEmpty());

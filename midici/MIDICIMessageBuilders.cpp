@@ -1,16 +1,17 @@
 // Builders of NAK, Invalidate MUID and Discovery, and the Discovery length rule.
-#include "midici/MIDICIMessages.h"
+#include "midici/MIDICIMessageBuilders.h"
 
 #include "midici/DiscoveryData.h"
 #include "midici/MIDI2DeviceInfo.h"
 
 namespace Pk {
 
-MIDICIMessageBuffer buildNAK(const MIDI2DeviceInfo* identity, muid_t destination)
+MIDICIMessageBuffer buildNAK(const MIDI2DeviceInfo* identity, muid_t destination, uint8_t deviceID)
 {
     MIDICIMessageBuffer message(MIDICILength::NAK);
     if (!writeCIHeader(&message, MIDICIType::NAK, identity, destination))
         return MIDICIMessageBuffer(0);
+    setDeviceID(message, deviceID <= 0x0F ? deviceID : MIDICIHeader::WholePort);
     return message;
 }
 
@@ -31,7 +32,7 @@ MIDICIMessageBuffer buildDiscovery(const MIDI2DeviceInfo* identity, bool isReply
 MIDICIMessageBuffer buildDiscovery(const MIDI2DeviceInfo* identity, bool isReply, muid_t destination,
                                    const DiscoveryData& data)
 {
-    if (identity && identity->ciVersion() != 1 && identity->ciVersion() != 2)
+    if (identity && identity->ciVersion() != MIDICIHeader::LocalVersion)
         return MIDICIMessageBuffer(0);
     MIDICIMessageBuffer message(MIDICILength::Discovery);
     uint8_t type = isReply ? MIDICIType::DiscoveryReply : MIDICIType::Discovery;

@@ -25,6 +25,8 @@ constexpr uint8_t SetProfileOn = 0x22;
 constexpr uint8_t SetProfileOff = 0x23;
 constexpr uint8_t ProfileEnabledReport = 0x24;
 constexpr uint8_t ProfileDisabledReport = 0x25;
+constexpr uint8_t ProfileAddedReport = 0x26;
+constexpr uint8_t ProfileRemovedReport = 0x27;
 constexpr uint8_t ProfileSpecificData = 0x2F;
 constexpr uint8_t PECapabilities = 0x30;
 constexpr uint8_t PECapabilitiesReply = 0x31;
@@ -37,6 +39,7 @@ constexpr uint8_t Discovery = 0x70;
 constexpr uint8_t DiscoveryReply = 0x71;
 constexpr uint8_t EndpointInfo = 0x72;
 constexpr uint8_t EndpointInfoReply = 0x73;
+constexpr uint8_t ACK = 0x7D;
 constexpr uint8_t InvalidateMUID = 0x7E;
 constexpr uint8_t NAK = 0x7F;
 }  // namespace MIDICIType

@@ -1,6 +1,6 @@
 // The MIDI-CI wire helpers: 7-bit group writers and readers, the header writer
 // and the acceptance checks of received messages.
-#include "midici/MIDICIMessage.h"
+#include "midici/MIDICIWire.h"
 
 #include <cstring>
 

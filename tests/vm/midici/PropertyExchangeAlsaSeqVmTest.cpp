@@ -1,0 +1,217 @@
+// Property Exchange on real sequencer ports (inside the test VM,
+// tools/vm/run-in-vm.sh): a multi-chunk Get both ways between a local device
+// and a peer client that speaks the Property Exchange layout written out by
+// hand. The peer's ports are "Kelo PE Peer Out" (the device's input) and
+// "Kelo PE Peer In" (the device's output); the pacing runs on the real clock.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "MIDI2DeviceTestSupport.h"
+#include "TestSeqClient.h"
+#include "midi/alsa_seq/AlsaSeqMidiFactory.h"
+#include "midici/MIDICIPropertyExchangeHandler.h"
+
+using namespace Pk;
+using VmTest::TestSeqClient;
+
+namespace {
+
+constexpr int eventTimeoutMs = 10000;
+constexpr uint32_t peerMUID = 0x0101C305;  // groups 05 06 07 08
+
+Bytes u14(size_t value)
+{
+    return {static_cast<uint8_t>(value & 0x7F), static_cast<uint8_t>((value >> 7) & 0x7F)};
+}
+
+/** A Property Exchange chunk: header of MIDI-CI, request ID, 14-bit lengths, count and number, payload. */
+Bytes peChunk(uint8_t type, uint32_t source, uint32_t destination, uint8_t requestID, const std::string& header,
+              int count, int number, const std::string& payload)
+{
+    return concat({{0xF0, 0x7E, 0x7F, 0x0D, type, 0x01}, ScriptedResponder::muidBytes(source),
+                   ScriptedResponder::muidBytes(destination), {requestID}, u14(header.size()),
+                   Bytes(header.begin(), header.end()), u14(static_cast<size_t>(count)),
+                   u14(static_cast<size_t>(number)), u14(payload.size()), Bytes(payload.begin(), payload.end()),
+                   {0xF7}});
+}
+
+int at14(const Bytes& m, size_t offset)
+{
+    return offset + 1 < m.size() ? (m[offset] & 0x7F) | (m[offset + 1] & 0x7F) << 7 : -1;
+}
+
+/** Whether m is a Property Exchange chunk of that type; its header, count, number and payload. */
+bool readChunk(const Bytes& m, uint8_t type, std::string& header, int& count, int& number, std::string& payload)
+{
+    if (m.size() < 24 || m[4] != type)
+        return false;
+    size_t h = static_cast<size_t>(at14(m, 15));
+    if (24 + h > m.size())
+        return false;
+    header.assign(m.begin() + 17, m.begin() + 17 + static_cast<long>(h));
+    count = at14(m, 17 + h);
+    number = at14(m, 19 + h);
+    size_t d = static_cast<size_t>(at14(m, 21 + h));
+    if (24 + h + d != m.size())
+        return false;
+    payload.assign(m.begin() + 23 + static_cast<long>(h), m.begin() + 23 + static_cast<long>(h + d));
+    return true;
+}
+
+class RequestEnds : public MIDICIPropertyExchangeHandler::RequestListener {
+public:
+    void getReplyReceived(MIDICIPropertyExchangeHandler*, const Kelo::KString&, const Kelo::KVar&,
+                          MIDICIPropertyExchangeHandler::PERequest*) override
+    {
+        ok.fetch_add(1);
+    }
+    void requestError(MIDICIPropertyExchangeHandler*, int, int, const Kelo::KString&,
+                      MIDICIPropertyExchangeHandler::PERequest*) override
+    {
+        errors.fetch_add(1);
+    }
+    std::atomic<int> ok{0}, errors{0};
+};
+
+class PropertyExchangeAlsaSeqVm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Kelo::setTraceSink([](const Kelo::KString&) {});
+        ASSERT_TRUE(peer.isOpen()) << "snd_seq_open: " << peer.error();
+        peerOut = peer.createPort("Kelo PE Peer Out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                  SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        peerIn = peer.createPort("Kelo PE Peer In", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                 SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        ASSERT_GE(peerOut, 0);
+        ASSERT_GE(peerIn, 0);
+        AlsaSeqMidiFactory::getInstance()->setHideKernelClients(true);
+        manager = MidiManager::getInstance();
+        manager->setLogDiscovery(false);
+        manager->setStopped(false, false);
+        factory = MIDI2Factory::getInstance();
+        factory->startAll();
+        MIDIAlias* in = portAlias("Kelo PE Peer Out", MIDIAlias::Input);
+        MIDIAlias* out = portAlias("Kelo PE Peer In", MIDIAlias::Output);
+        ASSERT_TRUE(in && out);
+        device = new MIDI2Device("VM PE", in, out);
+        device->setEnabled(false);
+        device->setDiscoverOnOpen(false);
+        device->setType(MIDI2Device::Myself);
+        device->setDiscoveryFollowUp(false);
+        device->setIsInitiator(true);
+        DiscoveryData data = device->identity().discoveryData();
+        data.model = 1;
+        data.version = 1;
+        device->setDiscoveryData(data);  // receive size 512
+        device->propertyExchangeHandler().setAutoCategoryMode(MIDICIHandlerBase::AutoCategoryWhenStarted);
+        device->propertyExchangeHandler().addRequestListener(&ends);
+        factory->addDevice(device);
+        device->setEnabled(true);
+        ASSERT_TRUE(waitUntil([&] { return device->isOpen(); }, eventTimeoutMs));
+        own = device->getMUID();
+        // The peer announces itself: Property Exchange, 1024 bytes receivable.
+        const Bytes identity = {0x41, 0x00, 0x00, 0x23, 0x01, 0x45, 0x06, 0x01,
+                                0x02, 0x03, 0x04, 0x08, 0x00, 0x08, 0x00, 0x00};
+        ASSERT_EQ(0, peer.send(peerOut, ScriptedResponder::ciMessage(0x70, 0x01, peerMUID, 0x0FFFFFFF, identity)));
+        ASSERT_EQ(31u, peer.receive(eventTimeoutMs).size()) << "Reply to Discovery";
+    }
+    void TearDown() override
+    {
+        if (device)
+            device->propertyExchangeHandler().removeRequestListener(&ends);
+        if (MIDI2Factory::exists())
+            delete MIDI2Factory::getInstance();
+        if (manager) {
+            manager->setStopped(true, true);
+            delete manager;
+            delete MIDIAliasManager::getInstance();
+        }
+        for (int port : {peerOut, peerIn})
+            if (port >= 0)
+                peer.deletePort(port);
+        Kelo::setTraceSink(nullptr);
+    }
+
+    MIDIAlias* portAlias(const char* name, int direction)
+    {
+        const int isInput = direction == MIDIAlias::Input ? 1 : 0;
+        MIDIAlias* found = nullptr;
+        waitUntil(
+            [&] {
+                manager->rescan(true, true);
+                const int index = manager->findPort(name, isInput);
+                if (index >= 0 && manager->isPresent(index, isInput))
+                    found = MIDIAliasManager::getInstance()->find(name, direction, false);
+                return found != nullptr;
+            },
+            eventTimeoutMs);
+        return found;
+    }
+
+    TestSeqClient peer;
+    int peerOut = -1, peerIn = -1;
+    MidiManager* manager = nullptr;
+    MIDI2Factory* factory = nullptr;
+    MIDI2Device* device = nullptr;
+    muid_t own = 0;
+    RequestEnds ends;
+    LogCapture log;
+};
+
+/** 3000 bytes of varied letters, as a JSON string. */
+std::string letters()
+{
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text.push_back(static_cast<char>('a' + (i * 7) % 26));
+    return text;
+}
+
+}  // namespace
+
+TEST_F(PropertyExchangeAlsaSeqVm, DeviceGetsAMultiChunkReplyFromThePeer)
+{
+    ASSERT_NE(nullptr, device->propertyExchangeHandler().getPropertyByMUID(peerMUID, "X-Text"));
+    std::string header, payload;
+    int count = 0, number = 0;
+    const Bytes inquiry = peer.receive(eventTimeoutMs);
+    ASSERT_TRUE(readChunk(inquiry, 0x34, header, count, number, payload)) << log.text();
+    EXPECT_EQ(R"({"resource":"X-Text"})", header);
+    const uint8_t requestID = inquiry[14];
+    // The reply in chunks that fit the device's 512 bytes.
+    const std::string body = "\"" + letters() + "\"";
+    const size_t room = 512 - 24;
+    const int chunks = static_cast<int>((body.size() + room - 1) / room);
+    for (int n = 1; n <= chunks; ++n)
+        ASSERT_EQ(0, peer.send(peerOut, peChunk(0x35, peerMUID, own, requestID, n == 1 ? R"({"status":200})" : "",
+                                                chunks, n, body.substr((n - 1) * room, room))));
+    ASSERT_TRUE(waitUntil([&] { return ends.ok.load() + ends.errors.load() > 0; }, eventTimeoutMs)) << log.text();
+    EXPECT_EQ(1, ends.ok.load());
+    EXPECT_STREQ(body.c_str(),
+                 factory->findRemote(peerMUID)->properties().resource("X-Text").toText(Kelo::KVar::Compact).c_str());
+}
+
+TEST_F(PropertyExchangeAlsaSeqVm, PeerGetsAMultiChunkReplyFromTheDevice)
+{
+    const std::string text = letters();
+    device->identity().properties().setResource("X-Text", Kelo::KVar(Kelo::KString(text.c_str())));
+    ASSERT_EQ(0, peer.send(peerOut, peChunk(0x34, peerMUID, own, 9, R"({"resource":"X-Text"})", 1, 1, "")));
+    std::string body;
+    int expected = 0;
+    for (int n = 1; expected == 0 || n <= expected; ++n) {
+        const Bytes m = peer.receive(eventTimeoutMs);
+        std::string header, payload;
+        int count = 0, number = 0;
+        ASSERT_TRUE(readChunk(m, 0x35, header, count, number, payload)) << "chunk " << n << " " << log.text();
+        EXPECT_LE(m.size(), 1024u) << "fits the peer's receive size";
+        EXPECT_EQ(n, number);
+        EXPECT_EQ(9, m[14]);
+        if (n == 1)
+            expected = count;
+        body += payload;
+    }
+    EXPECT_EQ(4, expected);
+    EXPECT_EQ("\"" + text + "\"", body);
+}
