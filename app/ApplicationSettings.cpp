@@ -48,22 +48,14 @@ ApplicationSettings::~ApplicationSettings()
 
 void ApplicationSettings::addListener(Listener* listener)
 {
-    KMutexLock lock(mutex);
-    listeners.addIfAbsent(listener);
+    listeners.add(listener);
 }
 
 void ApplicationSettings::removeListener(Listener* listener)
 {
-    {
-        KMutexLock lock(mutex);
-        listeners.remove(listener);
-    }
-    // A notification of this listener may be running on the timer thread right
-    // now: wait for it, so that the listener may be destroyed on return. From
-    // inside its own notification there is nothing to wait for.
-    if (notifyingThread.load() != std::this_thread::get_id()) {
-        std::lock_guard<std::mutex> wait(notifyMutex);
-    }
+    // Waits for a notification of this listener running on the timer thread, so
+    // that the listener may be destroyed on return (KListenerList).
+    listeners.remove(listener);
 }
 
 ApplicationSettings::Section& ApplicationSettings::sectionFor(const KString& name)
@@ -236,26 +228,18 @@ void ApplicationSettings::changed()
 
 bool ApplicationSettings::isListening(Listener* listener)
 {
-    KMutexLock lock(mutex);
     return listeners.contains(listener);
 }
 
 void ApplicationSettings::timerCallback(KTimer*)
 {
-    KList<Listener*> snapshot;
     {
         KMutexLock lock(mutex);
         notificationPending = false;
-        snapshot = listeners;
     }
-    // Called without the store's mutex; a listener removed meanwhile is skipped,
-    // and removeListener() waits for one that is being called.
-    std::lock_guard<std::mutex> notifying(notifyMutex);
-    notifyingThread = std::this_thread::get_id();
-    for (int i = snapshot.size() - 1; i >= 0; --i)
-        if (isListening(snapshot[i]))
-            snapshot[i]->settingsChanged();
-    notifyingThread = std::thread::id();
+    // Called without the store's mutex, the last added first; a listener removed
+    // meanwhile is skipped, and removeListener() waits for one that is being called.
+    listeners.forEach([](Listener* l) { l->settingsChanged(); });
 }
 
 void ApplicationSettings::clearAll()

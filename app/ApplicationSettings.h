@@ -19,6 +19,7 @@
 #include "foundation/core/KList.h"
 #include "foundation/core/KMap.h"
 #include "foundation/core/KMutex.h"
+#include "foundation/thread/KListenerList.h"
 #include "foundation/thread/KTimer.h"
 
 namespace Kelo {
@@ -83,15 +84,13 @@ public:
 private:
     ApplicationSettings();
 
-    KMutex mutex;  // guards sections, listeners, depth and pending
+    KMutex mutex;  // guards sections, depth and pending
     KOwnedList<Section> sectionStore;
     KMap<KString, Section*> sections;
-    KList<Listener*> listeners;
+    KListenerList<Listener> listeners{ListenerOrder::LatestFirst};
     int batchDepth = 0;
     bool notificationPending = false;
     KTimer notifyTimer;
-    std::mutex notifyMutex;  // held while listeners are being notified
-    std::atomic<std::thread::id> notifyingThread{};
 
     Section& sectionFor(const KString& name);
     Value* find(const KString& section, const KString& key);

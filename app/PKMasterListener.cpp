@@ -4,11 +4,11 @@
 
 namespace Pk {
 
-Kelo::KList<PKMasterListener*>& PKMasterListener::listeners()
+Kelo::KListenerList<PKMasterListener>& PKMasterListener::listeners()
 {
     // Lives until process exit so that listeners created by static
     // initialisation can register before any master exists.
-    static auto* list = new Kelo::KList<PKMasterListener*>;
+    static auto* list = new Kelo::KListenerList<PKMasterListener>(Kelo::ListenerOrder::LatestFirst);
     return *list;
 }
 
@@ -21,7 +21,7 @@ void PKMasterListener::addMasterListener(PKMasterListener* listener)
 {
     if (!listener || masterWasDestroyed())
         return;
-    listeners().addIfAbsent(listener);
+    listeners().add(listener);
 }
 
 void PKMasterListener::removeMasterListener(PKMasterListener* listener)

@@ -1,10 +1,12 @@
 // The engine master's listener interface. The master keeps one process-wide list
-// (it exists before any master does); every notification runs on the message
-// thread and goes to the listeners from the last registered to the first. A
-// listener removes itself in its destructor.
+// (it exists before any master does, a KListenerList); every notification runs
+// on the message thread and goes to the listeners from the last registered to
+// the first. A listener removes itself in its destructor, also from inside a
+// notification.
 #pragma once
 
 #include "foundation/core/KList.h"
+#include "foundation/thread/KListenerList.h"
 
 namespace Kelo {
 class KIniFile;
@@ -43,12 +45,9 @@ public:
     template <typename Fn>
     static void forEachListener(Fn notify)
     {
-        Kelo::KList<PKMasterListener*>& list = listeners();
-        for (int i = list.size() - 1; i >= 0; --i)
-            if (i < list.size())
-                notify(list[i]);
+        listeners().forEach([&](PKMasterListener* l) { notify(l); });
     }
-    static Kelo::KList<PKMasterListener*>& listeners();
+    static Kelo::KListenerList<PKMasterListener>& listeners();
 };
 
 }  // namespace Pk

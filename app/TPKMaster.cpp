@@ -73,10 +73,13 @@ void destroyMaster()
     delete master;  // the destructor clears the singleton
 }
 
-TPKMaster::TPKMaster() : saveTimer(this, 1000, false, "TPKMaster_Save")
+TPKMaster::TPKMaster()
+    : logWriter([this](const TLogWriter::Line& line) { writeLogLine(line); }),
+      saveTimer(this, 1000, false, "TPKMaster_Save")
 {
     theMaster = this;
     destroyedFlag = false;
+    logWriter.start();
 }
 
 TPKMaster::~TPKMaster()
@@ -92,6 +95,7 @@ TPKMaster::~TPKMaster()
     destroyedFlag = true;
     if (theMaster == this)
         theMaster = nullptr;
+    logWriter.stop();  // writes what is queued; later lines are written directly
     logFile.close();
     Kelo::AutoDelete::unregister(this);
     Kelo::AutoDelete::deleteAll();
@@ -274,19 +278,26 @@ void TPKMaster::runMainPass()
 
 void TPKMaster::log(const KString& text, int level)
 {
-    bool toConsole = debug || level == LogError || level == LogNotice || (level == LogInfo && verbose);
-    if (toConsole) {
-        if (timedebug)
-            std::printf("%u: %s\n", Kelo::nowMs(), text.c_str());
-        else
-            std::printf("%s\n", text.c_str());
-        std::fflush(stdout);
-    }
-    if (level != LogDebug || debug)
-        logFile.append(text);
+    const bool toConsole = debug || level == LogError || level == LogNotice || (level == LogInfo && verbose);
+    const bool toFile = level != LogDebug || debug;
+    if (toConsole || toFile)
+        logWriter.write(text, toConsole, toFile);
     std::lock_guard<std::recursive_mutex> lock(handlerMutex);
     if (showMessageHandler)
         showMessageHandler->showMessage(text, level);
+}
+
+void TPKMaster::writeLogLine(const TLogWriter::Line& line)
+{
+    if (line.toConsole) {
+        if (timedebug)
+            std::printf("%u: %s\n", line.stamp, line.text.c_str());
+        else
+            std::printf("%s\n", line.text.c_str());
+        std::fflush(stdout);
+    }
+    if (line.toFile)
+        logFile.append(line.text);
 }
 
 void TPKMaster::setShowMessageHandler(ShowMessageHandler* handler)

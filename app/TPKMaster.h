@@ -13,6 +13,7 @@
 
 #include "app/ApplicationSettings.h"
 #include "app/PKMasterListener.h"
+#include "app/TLogWriter.h"
 #include "app/TMasterLogFile.h"
 #include "foundation/core/AutoDelete.h"
 #include "foundation/core/KList.h"
@@ -83,8 +84,19 @@ public:
     bool isCloseRequested() const { return (flags & CloseImmediately) != 0; }
     unsigned getFlags() const { return flags; }
 
-    // Logging (any thread).
+    // Logging (any thread). Console and log-file lines are handed to the log
+    // writer thread; the message handler (the user interface) is called at once.
     virtual void log(const Kelo::KString& text, int level);
+    /** A line for the log file only, in order with the other lines; nothing when no path is set. */
+    void logToFile(const Kelo::KString& text)
+    {
+        if (logFile.hasPath())
+            logWriter.write(text, false, true);
+    }
+    /** Returns when every console and log-file line logged so far is written. */
+    void flushLog() { logWriter.flush(); }
+    /** Writes one line to the console and the log file; the log writer's thread. */
+    void writeLogLine(const TLogWriter::Line& line);
     virtual void logInfo(const Kelo::KString& text) { log(text, LogInfo); }
     void errorMessage(int kind, const Kelo::KString& text) override;
     void logMessage(const Kelo::KString& text) override { log(text, LogInfo); }
@@ -161,6 +173,9 @@ protected:
     ShowMessageHandler* showMessageHandler = nullptr;  // guarded by handlerMutex
     std::recursive_mutex handlerMutex;  // held while the handler is called
     TMasterLogFile logFile;
+    // Writes console and log-file lines on its own thread; declared after the
+    // log file, which it writes to, so that it stops first.
+    TLogWriter logWriter;
 
     // Settings file state (message thread).
     Kelo::KString settingsPath;

@@ -257,7 +257,7 @@ bool TPKMaster::saveSettings(bool withBackup)
         loadFailed = false;
         if (logFile.hasPath()) {
             FileFacts facts = factsOf(path);
-            logFile.append(KString::formatted("save settings OK: last modified=%s  filesize=%lld   filename:%s",
+            logToFile(KString::formatted("save settings OK: last modified=%s  filesize=%lld   filename:%s",
                                               facts.modified.c_str(), facts.size, path.c_str()));
         }
         return true;

@@ -18,11 +18,14 @@
 //       --toggle-collect='Pk::MidiInternalInPortDescriptor::deliver*'
 // which stops collecting while the reply is delivered to the other end.
 // (Google Benchmark 1.7 takes --benchmark_min_time as a plain number of seconds.)
+// DiscoveryAnsweredDebugOn repeats the first with the master's debug switch on.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <vector>
 
+#include "app/TLogWriter.h"
+#include "foundation/core/KTime.h"
 #include "midici/MIDICIWire.h"
 #include "tests/support/StartedDeviceRig.h"
 
@@ -80,6 +83,27 @@ void BM_DiscoveryAnswered(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DiscoveryAnswered);
+
+// The same with debug on: the master hands every line to its log writer, whose
+// thread does the console and file writes (here it drops them).
+void BM_DiscoveryAnsweredDebugOn(benchmark::State& state)
+{
+    struct DebugOnMaster : Kelo::ErrorMessageCallback {
+        Pk::TLogWriter writer{[](const Pk::TLogWriter::Line&) {}};
+        DebugOnMaster() { writer.start(); }
+        void errorMessage(int, const Kelo::KString& text) override { writer.write(text, true, true); }
+    } master;
+    Kelo::ErrorMessageCallback::add(&master);
+    Rig& rig = Rig::get();
+    MIDI2Factory::getInstance()->clearRemotes();
+    Bytes message = discovery(0x70, KnownRemote, BroadcastMUID, 1);
+    process(rig, message);
+    for (auto _ : state)
+        process(rig, message);
+    state.SetItemsProcessed(state.iterations());
+    Kelo::ErrorMessageCallback::remove(&master);
+}
+BENCHMARK(BM_DiscoveryAnsweredDebugOn);
 
 void BM_ReplyFromNewMUID(benchmark::State& state)
 {

@@ -1,7 +1,5 @@
 #include "midi/MidiLayerMutex.h"
 
-#include "midi/MidiListenerList.h"
-
 namespace Pk {
 
 Kelo::KMutex& midiLayerMutex()
@@ -10,12 +8,6 @@ Kelo::KMutex& midiLayerMutex()
     // may run after static destruction has begun.
     static auto* mutex = new Kelo::KMutex;
     return *mutex;
-}
-
-int& MidiListenerWalk::depthOnThisThread()
-{
-    static thread_local int depth = 0;
-    return depth;
 }
 
 }  // namespace Pk

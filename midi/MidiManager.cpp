@@ -81,6 +81,10 @@ MidiManager::~MidiManager()
             d->close();
     {
         std::lock_guard<std::mutex> entries(entryMutex);
+        for (auto& slot : fastInputs)
+            slot.store(nullptr);
+        for (auto& slot : fastOutputs)
+            slot.store(nullptr);
         for (MMDevIn* e : inputs)
             delete e;
         for (MMDevOut* e : outputs)
@@ -245,20 +249,23 @@ int MidiManager::entryCount(int isInput) const
 
 MidiManagerDev* MidiManager::entry(int index, int isInput) const
 {
-    std::lock_guard<std::mutex> lock(entryMutex);
     if (isInput)
-        return inputs.get(index);
-    return outputs.get(index);
+        return inputEntry(index);
+    return outputEntry(index);
 }
 
 MMDevIn* MidiManager::inputEntry(int index) const
 {
+    if (index >= 0 && index < fastEntries)
+        return fastInputs[index].load(std::memory_order_acquire);
     std::lock_guard<std::mutex> lock(entryMutex);
     return inputs.get(index);
 }
 
 MMDevOut* MidiManager::outputEntry(int index) const
 {
+    if (index >= 0 && index < fastEntries)
+        return fastOutputs[index].load(std::memory_order_acquire);
     std::lock_guard<std::mutex> lock(entryMutex);
     return outputs.get(index);
 }
@@ -281,10 +288,14 @@ MidiManagerDev* MidiManager::appendEntry(int isInput, MidiDeviceDescriptor* desc
     descriptorsChanged();
     if (isInput) {
         auto* e = new MMDevIn(this, inputs.size(), descriptor, typeCode);
+        if (inputs.size() < fastEntries)
+            fastInputs[inputs.size()].store(e, std::memory_order_release);
         inputs.add(e);
         return e;
     }
     auto* e = new MMDevOut(this, outputs.size(), descriptor, typeCode);
+    if (outputs.size() < fastEntries)
+        fastOutputs[outputs.size()].store(e, std::memory_order_release);
     outputs.add(e);
     return e;
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "foundation/core/AutoDelete.h"
 #include "foundation/core/KList.h"
@@ -27,7 +28,7 @@
 #include "midi/MIDIAlias.h"
 #include "midi/MidiDeviceFactory.h"
 #include "midi/MidiInputBase.h"
-#include "midi/MidiListenerList.h"
+#include "foundation/thread/KListenerList.h"
 #include "midi/MidiManagerDev.h"
 #include "midi/MidiManagerListeners.h"
 
@@ -219,18 +220,23 @@ private:
     Kelo::KList<MidiDeviceFactory*> factories;
     Kelo::KList<int> inputCounts, outputCounts;
 
-    // Entries: appended under the layer mutex and entryMutex; the data path looks
-    // them up under entryMutex only.
+    // Entries: appended under the layer mutex and entryMutex and deleted only with
+    // the manager. The first fastEntries of each direction are also published in
+    // atomic slots, so the data path finds them without a lock; later ones are
+    // looked up under entryMutex.
+    static constexpr int fastEntries = 128;
     mutable std::mutex entryMutex;
     Kelo::KList<MMDevIn*> inputs;
     Kelo::KList<MMDevOut*> outputs;
+    std::atomic<MMDevIn*> fastInputs[fastEntries] = {};
+    std::atomic<MMDevOut*> fastOutputs[fastEntries] = {};
     std::atomic<uint32_t> descriptorGeneration{1};
 
-    MidiListenerList<MIDIMessageListener> incomingListeners;
-    MidiListenerList<MIDIMessageListener> outgoingListeners;
-    MidiListenerList<MidiManagerDeviceControlListener> controlListeners;
-    MidiListenerList<MidiDeviceListListener> listListeners;
-    MidiListenerList<DiscoveryListener> discoveryListeners;
+    Kelo::KListenerList<MIDIMessageListener> incomingListeners;
+    Kelo::KListenerList<MIDIMessageListener> outgoingListeners;
+    Kelo::KListenerList<MidiManagerDeviceControlListener> controlListeners;
+    Kelo::KListenerList<MidiDeviceListListener> listListeners;
+    Kelo::KListenerList<DiscoveryListener> discoveryListeners;
     std::atomic<MidiThruListener*> thruListener{nullptr};
     ThruTargetSource thruTargetSource;  // under the layer mutex
 
@@ -253,8 +259,31 @@ private:
     void scanIfNeverScanned();
 
     // Scanning (MidiManagerScan.cpp).
+    // The parts of a scan (MidiManagerScan.cpp); the layer mutex is held in all but notifyScan.
+    struct ScanResult {
+        Kelo::KList<DevListDiffElement> diff;
+        Kelo::KStringList discoveredIn, discoveredOut, vanishedIn, vanishedOut;
+        bool setChanged = false;
+    };
+    // A port object that moves to another entry because its port was renamed.
+    struct PortTransfer {
+        int index;
+        std::shared_ptr<MidiDeviceBase> device;
+    };
     bool factoryChanged(int factoryIndex);
-    int mergeFactory(int factoryIndex, int isInput, Kelo::KList<DevListDiffElement>& diff, bool& setChanged);
+    /** Runs the merge passes until one completes uninterrupted; false when none did. */
+    bool runScanPasses(bool force, ScanResult& result);
+    /** Keeps the entries of an unchanged factory as they were seen last time. */
+    void keepEntriesOf(uint32_t typeCode);
+    void logScanResult(const ScanResult& result);
+    /** After the layer mutex is let go: list and state notices, discovery listeners. */
+    void notifyScan(const ScanResult& result, bool notify);
+    /** Merges one factory's list of one direction into the entries; -1 when a rescan request interrupted it. */
+    int mergeFactory(int factoryIndex, int isInput, bool& setChanged);
+    /** Finds or makes the entry of one listed port; changedHere becomes true when the set changed. */
+    void mergeListedPort(MidiDeviceDescriptor* d, int isInput, uint32_t typeCode, bool& changedHere,
+                         std::vector<PortTransfer>& transfers);
+    void applyTransfers(std::vector<PortTransfer>& transfers, int isInput);
     void evaluateEntries(int isInput, Kelo::KStringList& discovered, Kelo::KStringList& vanished,
                          Kelo::KList<DevListDiffElement>& diff, bool& setChanged);
 

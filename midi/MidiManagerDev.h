@@ -17,7 +17,7 @@
 #include "foundation/core/KString.h"
 #include "midi/MIDIAlias.h"
 #include "midi/MidiDeviceBase.h"
-#include "midi/MidiListenerList.h"
+#include "foundation/thread/KListenerList.h"
 #include "midi/MidiManagerListeners.h"
 #include "midi/MidiSysExAssembler.h"
 
@@ -76,7 +76,7 @@ public:
     int32_t pendingNotified = 0;
     std::atomic<MIDIAlias*> ownAlias{nullptr};
     MIDIAliasList aliases;
-    MidiListenerList<MIDIMessageListener> portListeners;
+    Kelo::KListenerList<MIDIMessageListener> portListeners;
     Kelo::KString statusText;
     std::atomic<uint32_t> byteCount{0};
     // The manager's findCounterpart result: the descriptor generation it

@@ -284,8 +284,8 @@ void MidiManager::writeStatistics()
 {
     if (!isMasterAlive())
         return;
-    TMasterLogFile& log = getMaster()->getLogFile();
-    if (!log.hasPath())
+    TPKMaster* master = getMaster();
+    if (!master->getLogFile().hasPath())
         return;
     KMutexLock lock(midiLayerMutex());
     for (int isInput = 0; isInput <= 1; ++isInput)
@@ -294,7 +294,7 @@ void MidiManager::writeStatistics()
             uint32_t count = e->byteCount.exchange(0);
             if (count == 0)
                 continue;
-            log.append(KString::formatted(isInput ? "MIDI INPUT  '%s': %d bytes received" : "MIDI OUTPUT '%s': %d bytes sent",
+            master->logToFile(KString::formatted(isInput ? "MIDI INPUT  '%s': %d bytes received" : "MIDI OUTPUT '%s': %d bytes sent",
                                           e->displayName().c_str(), static_cast<int>(count)));
         }
 }

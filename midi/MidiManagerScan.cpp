@@ -15,11 +15,6 @@ namespace Pk {
 
 namespace {
 
-struct Transfer {
-    int index;
-    std::shared_ptr<MidiDeviceBase> device;
-};
-
 void sanitizeDescriptor(MidiDeviceDescriptor* d)
 {
     sanitizePortText(d->name);
@@ -74,53 +69,11 @@ bool MidiManager::rescan(bool force, bool notify)
     MIDIAliasManager* aliases = MIDIAliasManager::getInstance();
     aliases->beginUpdate();
 
-    bool setChanged = false;
-    Kelo::KList<DevListDiffElement> diff;
-    KStringList discoveredIn, discoveredOut, vanishedIn, vanishedOut;
-    bool completed = false;
-    for (int pass = 0; pass < maxScanPasses && !completed; ++pass) {
-        rescanRequests.store(0);
-        const int factoryCount = factories.size();
-        bool interrupted = false;
-        for (int fi = 0; fi < factories.size() && !interrupted; ++fi) {
-            MidiDeviceFactory* f = factories[fi];
-            if (force || factoryChanged(fi)) {
-                for (int isInput = 1; isInput >= 0 && !interrupted; --isInput)
-                    if (mergeFactory(fi, isInput, diff, setChanged) < 0)
-                        interrupted = true;
-            } else {
-                uint32_t code = f->getTypeCode();
-                for (int isInput = 0; isInput <= 1; ++isInput)
-                    for (int k = 0; k < entryCount(isInput); ++k) {
-                        MidiManagerDev* e = entry(k, isInput);
-                        if (e->getTypeCode() == code) {
-                            e->seen = e->present.load();
-                            e->isNew = 0;
-                        }
-                    }
-            }
-            if (factories.size() != factoryCount || rescanRequests.load() > 0)
-                interrupted = true;
-        }
-        if (interrupted || rescanRequests.load() > 0)
-            continue;
-        evaluateEntries(0, discoveredOut, vanishedOut, diff, setChanged);
-        evaluateEntries(1, discoveredIn, vanishedIn, diff, setChanged);
-        completed = true;
-    }
-    if (completed)
+    ScanResult result;
+    if (runScanPasses(force, result))
         firstScanDone = 1;
-    if (logDiscovery) {
-        if (!discoveredIn.isEmpty())
-            Kelo::printMessage("Discovered MIDI INPUT : %s", discoveredIn.join(",").c_str());
-        if (!discoveredOut.isEmpty())
-            Kelo::printMessage("Discovered MIDI OUTPUT: %s", discoveredOut.join(",").c_str());
-        if (!vanishedIn.isEmpty())
-            Kelo::printMessage("Vanished MIDI INPUT   : %s", vanishedIn.join(",").c_str());
-        if (!vanishedOut.isEmpty())
-            Kelo::printMessage("Vanished MIDI OUTPUT  : %s", vanishedOut.join(",").c_str());
-    }
-    if (setChanged) {
+    logScanResult(result);
+    if (result.setChanged) {
         rebindAliases();
         aliases->requestApply();
     }
@@ -130,29 +83,85 @@ bool MidiManager::rescan(bool force, bool notify)
     scanning.store(0);
     midiLayerMutex().unlock();
 
-    if (setChanged) {
-        if (notify)
-            sendListChanged();
-        for (const DevListDiffElement& d : diff) {
-            sendStateChanged(d.index, d.isInput);
-            discoveryListeners.forEach([&](DiscoveryListener* l) {
+    notifyScan(result, notify);
+    if (moreRequests)
+        requestRescan(5);
+    updateOpenStates();
+    return result.setChanged;
+}
+
+bool MidiManager::runScanPasses(bool force, ScanResult& result)
+{
+    for (int pass = 0; pass < maxScanPasses; ++pass) {
+        rescanRequests.store(0);
+        const int factoryCount = factories.size();
+        bool interrupted = false;
+        for (int fi = 0; fi < factories.size() && !interrupted; ++fi) {
+            if (force || factoryChanged(fi)) {
+                for (int isInput = 1; isInput >= 0 && !interrupted; --isInput)
+                    if (mergeFactory(fi, isInput, result.setChanged) < 0)
+                        interrupted = true;
+            } else {
+                keepEntriesOf(factories[fi]->getTypeCode());
+            }
+            if (factories.size() != factoryCount || rescanRequests.load() > 0)
+                interrupted = true;
+        }
+        if (interrupted || rescanRequests.load() > 0)
+            continue;
+        evaluateEntries(0, result.discoveredOut, result.vanishedOut, result.diff, result.setChanged);
+        evaluateEntries(1, result.discoveredIn, result.vanishedIn, result.diff, result.setChanged);
+        return true;
+    }
+    return false;
+}
+
+void MidiManager::keepEntriesOf(uint32_t typeCode)
+{
+    for (int isInput = 0; isInput <= 1; ++isInput)
+        for (int k = 0; k < entryCount(isInput); ++k) {
+            MidiManagerDev* e = entry(k, isInput);
+            if (e->getTypeCode() == typeCode) {
+                e->seen = e->present.load();
+                e->isNew = 0;
+            }
+        }
+}
+
+void MidiManager::logScanResult(const ScanResult& result)
+{
+    if (!logDiscovery)
+        return;
+    if (!result.discoveredIn.isEmpty())
+        Kelo::printMessage("Discovered MIDI INPUT : %s", result.discoveredIn.join(",").c_str());
+    if (!result.discoveredOut.isEmpty())
+        Kelo::printMessage("Discovered MIDI OUTPUT: %s", result.discoveredOut.join(",").c_str());
+    if (!result.vanishedIn.isEmpty())
+        Kelo::printMessage("Vanished MIDI INPUT   : %s", result.vanishedIn.join(",").c_str());
+    if (!result.vanishedOut.isEmpty())
+        Kelo::printMessage("Vanished MIDI OUTPUT  : %s", result.vanishedOut.join(",").c_str());
+}
+
+void MidiManager::notifyScan(const ScanResult& result, bool notify)
+{
+    if (!result.setChanged)
+        return;
+    if (notify)
+        sendListChanged();
+    for (const DevListDiffElement& d : result.diff) {
+        sendStateChanged(d.index, d.isInput);
+        discoveryListeners.forEach(
+            [&](DiscoveryListener* l) {
                 if (d.appeared)
                     l->portAppeared(this, d.index, d.isInput);
                 else
                     l->portVanished(this, d.index, d.isInput);
-                return true;
             },
-                                       true);
-        }
+            true);
     }
-    if (moreRequests)
-        requestRescan(5);
-    updateOpenStates();
-    return setChanged;
 }
 
-int MidiManager::mergeFactory(int factoryIndex, int isInput, Kelo::KList<DevListDiffElement>& diff,
-                              bool& setChanged)
+int MidiManager::mergeFactory(int factoryIndex, int isInput, bool& setChanged)
 {
     MidiDeviceFactory* f = factories[factoryIndex];
     const uint32_t code = f->getTypeCode();
@@ -168,7 +177,7 @@ int MidiManager::mergeFactory(int factoryIndex, int isInput, Kelo::KList<DevList
     (isInput ? inputCounts : outputCounts)[factoryIndex] = listed.size();
 
     bool changedHere = false;
-    std::vector<Transfer> transfers;
+    std::vector<PortTransfer> transfers;
     for (MidiDeviceDescriptor* d : listed) {
         if (!d)
             continue;
@@ -178,63 +187,77 @@ int MidiManager::mergeFactory(int factoryIndex, int isInput, Kelo::KList<DevList
         d->isInput = isInput;
         if (d->isBlank())
             continue;
-        const KString name = d->displayName();
-        MidiManagerDev* byName = nullptr;
-        MidiManagerDev* byIdentity = nullptr;
-        for (int k = entryCount(isInput) - 1; k >= 0; --k) {
-            MidiManagerDev* e = entry(k, isInput);
-            if (e->isBlank())
-                continue;
-            if (!byName && e->displayName() == name)
-                byName = e;
-            if (!byIdentity && e->getDescriptor()->isSameDevice(d))
-                byIdentity = e;
-        }
-        MidiManagerDev* chosen;
-        if (byName && byName->getTypeCode() == code) {
-            chosen = byName;
-        } else if (byName && byIdentity) {
-            chosen = byIdentity;
-        } else if (byName && !byIdentity && !byName->present.load()) {
-            chosen = byName;
-            chosen->setTypeCode(code);
-        } else {
-            chosen = appendEntry(isInput, d->clone(), code);
-            changedHere = true;
-        }
-        chosen->seen = 1;
-        if (!chosen->present.load()) {
-            chosen->present.store(1);
-            chosen->isNew = 1;
-            changedHere = true;
-        }
-        if (!byIdentity && !chosen->getDescriptor()->isSameDevice(d)) {
-            // Another port carries this name now: the old port object cannot serve it.
-            std::shared_ptr<MidiDeviceBase> old = chosen->detachDevice();
-            if (old && old->isOpen()) {
-                old->close();
-                chosen->pending.store(1);
-                chosen->isNew = 1;
-            }
-        }
-        if (byIdentity && byIdentity != chosen) {
-            std::shared_ptr<MidiDeviceBase> moved = byIdentity->detachDevice();
-            if (moved && moved->isOpen())
-                byIdentity->pending.store(1);
-            transfers.push_back(Transfer{chosen->index, moved});
-            std::unique_ptr<MidiDeviceDescriptor> stripped(byIdentity->getDescriptor()->clone());
-            stripped->serial.clear();
-            stripped->interfaceId.clear();
-            byIdentity->setDescriptor(stripped.get());
-        }
-        chosen->setDescriptor(d);
-        if (changedHere && d->interfaceId.isEmpty() && d->serial.isEmpty() && chosen->isOpen()) {
-            if (std::shared_ptr<MidiDeviceBase> dev = chosen->getDevice())
-                dev->close();
+        mergeListedPort(d, isInput, code, changedHere, transfers);
+    }
+    applyTransfers(transfers, isInput);
+    if (changedHere)
+        setChanged = true;
+    return changedHere ? 1 : 0;
+}
+
+void MidiManager::mergeListedPort(MidiDeviceDescriptor* d, int isInput, uint32_t code, bool& changedHere,
+                                  std::vector<PortTransfer>& transfers)
+{
+    const KString name = d->displayName();
+    MidiManagerDev* byName = nullptr;
+    MidiManagerDev* byIdentity = nullptr;
+    for (int k = entryCount(isInput) - 1; k >= 0; --k) {
+        MidiManagerDev* e = entry(k, isInput);
+        if (e->isBlank())
+            continue;
+        if (!byName && e->displayName() == name)
+            byName = e;
+        if (!byIdentity && e->getDescriptor()->isSameDevice(d))
+            byIdentity = e;
+    }
+    MidiManagerDev* chosen;
+    if (byName && byName->getTypeCode() == code) {
+        chosen = byName;
+    } else if (byName && byIdentity) {
+        chosen = byIdentity;
+    } else if (byName && !byIdentity && !byName->present.load()) {
+        chosen = byName;
+        chosen->setTypeCode(code);
+    } else {
+        chosen = appendEntry(isInput, d->clone(), code);
+        changedHere = true;
+    }
+    chosen->seen = 1;
+    if (!chosen->present.load()) {
+        chosen->present.store(1);
+        chosen->isNew = 1;
+        changedHere = true;
+    }
+    if (!byIdentity && !chosen->getDescriptor()->isSameDevice(d)) {
+        // Another port carries this name now: the old port object cannot serve it.
+        std::shared_ptr<MidiDeviceBase> old = chosen->detachDevice();
+        if (old && old->isOpen()) {
+            old->close();
             chosen->pending.store(1);
+            chosen->isNew = 1;
         }
     }
-    for (Transfer& t : transfers) {
+    if (byIdentity && byIdentity != chosen) {
+        std::shared_ptr<MidiDeviceBase> moved = byIdentity->detachDevice();
+        if (moved && moved->isOpen())
+            byIdentity->pending.store(1);
+        transfers.push_back(PortTransfer{chosen->index, moved});
+        std::unique_ptr<MidiDeviceDescriptor> stripped(byIdentity->getDescriptor()->clone());
+        stripped->serial.clear();
+        stripped->interfaceId.clear();
+        byIdentity->setDescriptor(stripped.get());
+    }
+    chosen->setDescriptor(d);
+    if (changedHere && d->interfaceId.isEmpty() && d->serial.isEmpty() && chosen->isOpen()) {
+        if (std::shared_ptr<MidiDeviceBase> dev = chosen->getDevice())
+            dev->close();
+        chosen->pending.store(1);
+    }
+}
+
+void MidiManager::applyTransfers(std::vector<PortTransfer>& transfers, int isInput)
+{
+    for (PortTransfer& t : transfers) {
         MidiManagerDev* target = entry(t.index, isInput);
         bool wasOpen = target->isOpen();
         target->attachDevice(t.device);
@@ -244,9 +267,6 @@ int MidiManager::mergeFactory(int factoryIndex, int isInput, Kelo::KList<DevList
         else if (!wasOpen && nowOpen)
             t.device->close();
     }
-    if (changedHere)
-        setChanged = true;
-    return changedHere ? 1 : 0;
 }
 
 void MidiManager::evaluateEntries(int isInput, KStringList& discovered, KStringList& vanished,

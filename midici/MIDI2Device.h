@@ -33,7 +33,7 @@
 #include "midi/MIDIAlias.h"
 #include "midi/MIDIDeviceRequester.h"
 #include "midi/MidiManagerListeners.h"
-#include "midici/ListenerList.h"
+#include "foundation/thread/KListenerList.h"
 #include "midici/MIDI2DeviceInfo.h"
 #include "midici/MIDICIDeviceContext.h"
 #include "midici/MIDICIDispatcher.h"
@@ -340,7 +340,7 @@ private:
     /** Registered with the MIDI manager's incoming and outgoing message listeners. */
     std::atomic<bool> listeningToMessages{false};
 
-    ListenerList<Listener> listeners;
+    Kelo::KListenerList<Listener> listeners{Kelo::ListenerOrder::LatestFirst};
 };
 
 }  // namespace Pk

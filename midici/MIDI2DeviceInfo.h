@@ -24,7 +24,7 @@
 #include "foundation/core/KList.h"
 #include "foundation/core/KMutex.h"
 #include "midici/DiscoveryData.h"
-#include "midici/ListenerList.h"
+#include "foundation/thread/KListenerList.h"
 #include "midici/MIDICIProfileList.h"
 #include "midici/MIDICIPropertyExchangeData.h"
 #include "midici/MUID.h"
@@ -163,7 +163,7 @@ private:
      * Order: this guard, then the Discovery data lock or the resource lock.
      */
     mutable std::recursive_mutex syncLock;
-    ListenerList<Listener> listeners;
+    Kelo::KListenerList<Listener> listeners{Kelo::ListenerOrder::LatestFirst};
     std::atomic<int> pending{0};
     std::atomic<int> updateDepth{0};
     // The key the factory's remote table files this record under; under the

@@ -32,7 +32,7 @@
 #include "foundation/core/KString.h"
 #include "foundation/thread/KTimer.h"
 #include "midici/DiscoveryData.h"
-#include "midici/ListenerList.h"
+#include "foundation/thread/KListenerList.h"
 #include "midici/MIDI2Device.h"
 #include "midici/MIDI2DeviceInfo.h"
 #include "midici/MIDICIPropertyExchangeData.h"
@@ -222,7 +222,7 @@ public:
     };
 
     // --- Listener lists ------------------------------------------------------------
-    // Removal waits for callbacks under way on other threads (see ListenerList).
+    // Removal waits for callbacks under way on other threads (see KListenerList).
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
     /** Get the notifications of every device (see MIDI2Device::Listener for their threads). */
@@ -338,10 +338,10 @@ private:
     std::atomic<int> receiveHalf{0};          // the half new ReceiveScopes count in
     std::atomic<int> receivesUnderWay[2]{};   // ReceiveScope objects alive, per half
 
-    ListenerList<Listener> factoryListeners;
-    ListenerList<MIDI2Device::Listener> deviceListeners;
-    ListenerList<MIDICIPropertyExchangeData::Listener> dataListeners;
-    ListenerList<MIDICIProfileList::Listener> profileListListeners;
+    Kelo::KListenerList<Listener> factoryListeners{Kelo::ListenerOrder::LatestFirst};
+    Kelo::KListenerList<MIDI2Device::Listener> deviceListeners{Kelo::ListenerOrder::LatestFirst};
+    Kelo::KListenerList<MIDICIPropertyExchangeData::Listener> dataListeners{Kelo::ListenerOrder::LatestFirst};
+    Kelo::KListenerList<MIDICIProfileList::Listener> profileListListeners{Kelo::ListenerOrder::LatestFirst};
 
     Kelo::KTimer changeTimer;
     // Set when the change timer is armed, cleared when its callback starts: a

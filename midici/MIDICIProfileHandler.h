@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "foundation/thread/KTimer.h"
-#include "midici/ListenerList.h"
+#include "foundation/thread/KListenerList.h"
 #include "midici/MIDICIHandlerBase.h"
 #include "midici/MIDICIProfileList.h"
 
@@ -145,7 +145,7 @@ private:
     bool specificDataReceived(const MIDICIMessage& message, muid_t source);
 
     std::atomic<bool> enabled{false};
-    ListenerList<Listener> listeners;
+    Kelo::KListenerList<Listener> listeners{Kelo::ListenerOrder::LatestFirst};
     mutable std::mutex inquiriesLock;  // guards inquiries
     std::vector<Discovery> inquiries;
     Kelo::KTimer timer;

@@ -1,6 +1,7 @@
 // MIDICIProfileList: the map of states, the reply update, the profiles file and
 // the re-sending of the states' notifications.
 #include "midici/MIDICIProfileList.h"
+#include "foundation/core/KTime.h"
 
 #include <cstring>
 

@@ -20,7 +20,7 @@
 #include "foundation/core/KString.h"
 #include "foundation/core/KTextBuilder.h"
 #include "foundation/json/KVar.h"
-#include "midici/ListenerList.h"
+#include "foundation/thread/KListenerList.h"
 #include "midici/MIDICIProfileId.h"
 #include "midici/MIDICIProfileState.h"
 #include "midici/MUID.h"
@@ -161,7 +161,7 @@ private:
     std::atomic<bool> own{false};
     std::atomic<bool> forward{true};
     std::atomic<bool> fullReported{false};
-    ListenerList<Listener> listeners;
+    Kelo::KListenerList<Listener> listeners{Kelo::ListenerOrder::LatestFirst};
 };
 
 }  // namespace Pk

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "foundation/core/KString.h"
-#include "midici/ListenerList.h"
+#include "foundation/thread/KListenerList.h"
 #include "midici/MIDICIProfileId.h"
 
 namespace Pk {
@@ -134,7 +134,7 @@ private:
     Kelo::KString profileName;
     uint32_t mark = 0;  // the list's serial of the last reply that named it
     std::atomic<uint32_t> reported{0};
-    ListenerList<Listener> listeners;
+    Kelo::KListenerList<Listener> listeners{Kelo::ListenerOrder::LatestFirst};
 };
 
 }  // namespace Pk

@@ -18,7 +18,7 @@
 #include "foundation/core/KList.h"
 #include "foundation/core/KMutex.h"
 #include "foundation/json/KVar.h"
-#include "midici/ListenerList.h"
+#include "foundation/thread/KListenerList.h"
 #include "midici/MUID.h"
 
 namespace Pk {
@@ -188,7 +188,7 @@ private:
     Kelo::KVar store{Kelo::KVar::KindObject};
     mutable Kelo::KMutex lock;
     std::atomic<int> maxRequests{1};
-    ListenerList<Listener> listeners;
+    Kelo::KListenerList<Listener> listeners{Kelo::ListenerOrder::LatestFirst};
     std::atomic<int> updateDepth{0};
     std::atomic<int> pending{0};
 

@@ -44,7 +44,7 @@
 #include "foundation/core/KString.h"
 #include "foundation/json/KVar.h"
 #include "foundation/thread/KTimer.h"
-#include "midici/ListenerList.h"
+#include "foundation/thread/KListenerList.h"
 #include "midici/MIDICIHandlerBase.h"
 #include "midici/MIDICIWire.h"
 #include "midici/MIDICIPropertyExchangeData.h"
@@ -339,8 +339,8 @@ private:
     std::atomic<bool> autoDeviceInfo{false};
     std::atomic<int> cacheSeconds{30};
 
-    ListenerList<Listener> handlerListeners;
-    ListenerList<RequestListener> requestListeners;
+    Kelo::KListenerList<Listener> handlerListeners{Kelo::ListenerOrder::LatestFirst};
+    Kelo::KListenerList<RequestListener> requestListeners{Kelo::ListenerOrder::LatestFirst};
 
     std::mutex capsLock;
     std::vector<muid_t> capsQueue;

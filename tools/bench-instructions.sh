@@ -26,6 +26,22 @@ shared=$build/bench/bench_midici_shared_identity
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Mutex acquisitions (pthread_mutex_lock: KMutex and std::mutex) per received
+# message, from a callgrind output file.
+locksPerMessage() {
+  awk '
+    /^cfn=/ { id = $1; sub(/^cfn=\(/, "", id); sub(/\).*/, "", id)
+              if (NF > 1) { name = $0; sub(/^cfn=\([0-9]+\) /, "", name); names[id] = name }
+              cur = id; next }
+    /^fn=/  { id = $1; sub(/^fn=\(/, "", id); sub(/\).*/, "", id)
+              if (NF > 1) { name = $0; sub(/^fn=\([0-9]+\) /, "", name); names[id] = name }
+              next }
+    /^calls=/ { if (cur != "") { n = $1; sub(/^calls=/, "", n); count[cur] += n; cur = "" } next }
+    END { for (i in count) { if (names[i] ~ /^pthread_mutex_lock/) locks += count[i]
+                             if (names[i] ~ /MIDICIDispatcher::processMIDIMessage\(/) messages += count[i] }
+          if (messages > 0) printf "%.1f\n", locks / messages; else print "n/a" }' "$1"
+}
+
 # perMessage BENCHMARK FILTER [extra valgrind options...]: instructions per processed message.
 perMessage() {
   local bench=$build/bench/$1 filter=$2
@@ -42,15 +58,18 @@ perMessage() {
     exit 1
   fi
   echo $((refs / calls))
+  locksPerMessage "$work/out" >"$work/locks"
 }
 
-for case in bench_midici_receive:DiscoveryAnswered bench_midici_receive:ReplyFromNewMUID \
+for case in 'bench_midici_receive:DiscoveryAnswered$' bench_midici_receive:DiscoveryAnsweredDebugOn \
+  bench_midici_receive:ReplyFromNewMUID \
   bench_midici_profiles:ReplyWith16Profiles bench_midici_profiles:SetProfileOnAnsweredWithReport; do
   bench=${case%%:*} filter=${case#*:}
   whole=$(perMessage "$bench" "$filter")
+  locks=$(cat "$work/locks")
   engine=$(perMessage "$bench" "$filter" --toggle-collect='Pk::MidiInternalInPortDescriptor::deliver*')
-  printf '%-32s %6d instructions per message, %6d without the receiving end of the loop\n' \
-    "$filter" "$whole" "$engine"
+  printf '%-32s %6d instructions per message, %6d without the receiving end of the loop, %s lock acquisitions per message\n' \
+    "${filter%\$}" "$whole" "$engine" "$locks"
 done
 "$build/bench/bench_midici_receive" --benchmark_filter=BurstOf1000 2>/dev/null | grep BM_
 

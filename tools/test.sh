@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite:
 #   asan  GUI on, AddressSanitizer + UndefinedBehaviorSanitizer, Debug: all tests
-#   tsan  GUI off, ThreadSanitizer: all tests
+#   tsan  GUI on, ThreadSanitizer: all tests but the program's window tests (the
+#         user interface library and its cross-thread component tests included)
 #   fuzz  clang + libFuzzer: every fuzz target on a copy of its corpus
 #   package  the Debian package (tools/package.sh) and its checks (tests/package/)
 # Every stage runs even when an earlier one failed. The last line of the output
@@ -52,11 +53,12 @@ configure_and_build() {
   cmake -S "$repo" -B "$dir" "${launcher[@]}" "$@" && cmake --build "$dir" -j"$jobs"
 }
 
-# run_ctest STAGE DIR SECONDS_AT_START: runs ctest, parses its summary, records.
+# run_ctest STAGE DIR SECONDS_AT_START [CTEST_ARGS...]: runs ctest, parses its summary, records.
 run_ctest() {
   local stage=$1 dir=$2 started=$3 log rc summary failed total
+  shift 3
   log="$dir/ctest-output.log"
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --no-tests=error 2>&1 | tee "$log"
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --no-tests=error "$@" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
   if [[ -z "$summary" ]]; then
@@ -89,18 +91,21 @@ stage_asan() {
     run_ctest asan "$dir" "$started"
 }
 
-# --- b. ThreadSanitizer, GUI off ----------------------------------------------
+# --- b. ThreadSanitizer, GUI on -------------------------------------------------
+# The user interface library and its component tests run here too (log window
+# queue, traffic monitors, reporting registry); the program's window tests
+# (label "program") only in the asan stage.
 stage_tsan() {
   local started=$SECONDS dir=build/tsan
   banner "tsan: build ($dir)"
-  if ! configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DKELO_WITH_GUI=OFF \
+  if ! configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DKELO_WITH_GUI=ON \
        -DKELO_BUILD_TESTS=ON -DKELO_FUZZ=OFF -DKELO_SANITIZE=thread; then
     record tsan "FAILED (build)" 0 1 $((SECONDS - started))
     return
   fi
   banner "tsan: tests"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    run_ctest tsan "$dir" "$started"
+    run_ctest tsan "$dir" "$started" -LE '^program$'
 }
 
 # --- c. libFuzzer targets ------------------------------------------------------

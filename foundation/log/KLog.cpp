@@ -1,56 +1,55 @@
 #include "foundation/log/KLog.h"
 
+#include <atomic>
 #include <cstdio>
 #include <pthread.h>
+#include <vector>
 
-#include "foundation/core/KList.h"
 #include "foundation/core/KTime.h"
+#include "foundation/thread/KListenerList.h"
 
 namespace Kelo {
 
 namespace {
 
-KList<ErrorMessageCallback*>* callbacks = nullptr;
-TraceSink traceSink = nullptr;
-FILE* traceFile = nullptr;
+// Never freed: reports may come from threads that outlive static destruction.
+KListenerList<ErrorMessageCallback>& callbacks()
+{
+    static auto* list = new KListenerList<ErrorMessageCallback>;
+    return *list;
+}
+
+std::atomic<TraceSink> traceSink{nullptr};
+std::atomic<FILE*> traceFile{nullptr};
 
 }  // namespace
 
 void ErrorMessageCallback::add(ErrorMessageCallback* callback)
 {
-    if (!callbacks)
-        callbacks = new KList<ErrorMessageCallback*>;
-    callbacks->addIfAbsent(callback);
+    callbacks().add(callback);
 }
 
 void ErrorMessageCallback::remove(ErrorMessageCallback* callback)
 {
-    if (callbacks)
-        callbacks->remove(callback);
+    callbacks().remove(callback);
 }
 
 void ErrorMessageCallback::freeRegistry()
 {
-    delete callbacks;
-    callbacks = nullptr;
+    std::vector<ErrorMessageCallback*> all;
+    callbacks().forEach([&](ErrorMessageCallback* cb) { all.push_back(cb); });
+    for (ErrorMessageCallback* cb : all)
+        callbacks().remove(cb);
 }
 
 int ErrorMessageCallback::registeredCount()
 {
-    return callbacks ? callbacks->size() : 0;
+    return callbacks().size();
 }
 
 void reportKind(int kind, const KString& text)
 {
-    if (!callbacks)
-        return;
-    // The registry changes only on the message thread at start and exit, so a
-    // snapshot by index is enough here.
-    for (int i = 0; i < callbacks->size(); ++i) {
-        ErrorMessageCallback* cb = callbacks->get(i);
-        if (cb)
-            cb->errorMessage(kind, text);
-    }
+    callbacks().forEach([&](ErrorMessageCallback* cb) { cb->errorMessage(kind, text); });
 }
 
 void reportErrorText(const KString& text) { reportKind(KindError, text); }
@@ -87,15 +86,15 @@ void trace(int severity, const char* format, ...)
     line += text;
     line += "\n";
 
-    if (traceSink)
-        traceSink(line);
+    if (TraceSink sink = traceSink.load())
+        sink(line);
     else {
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
     }
-    if (traceFile) {
-        std::fputs(line.c_str(), traceFile);
-        std::fflush(traceFile);
+    if (FILE* file = traceFile.load()) {
+        std::fputs(line.c_str(), file);
+        std::fflush(file);
     }
     if (severity == 2)
         reportErrorText(text);
@@ -103,12 +102,12 @@ void trace(int severity, const char* format, ...)
 
 void setTraceSink(TraceSink sink)
 {
-    traceSink = sink;
+    traceSink.store(sink);
 }
 
 void setTraceFile(void* cFile)
 {
-    traceFile = static_cast<FILE*>(cFile);
+    traceFile.store(static_cast<FILE*>(cFile));
 }
 
 }  // namespace Kelo

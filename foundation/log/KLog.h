@@ -1,8 +1,9 @@
 // Reporting paths of the program: the error-message registry (every registered
 // callback receives errors, warnings, messages and debug messages) and the
 // foundation's internal trace to standard error. Reporting works from any
-// thread; callbacks run on the calling thread. The registry is changed only on
-// the message thread (master start and destruction).
+// thread; callbacks run on the calling thread, with no lock held. Callbacks may
+// be added and removed on any thread at any time (a KListenerList): remove()
+// returns when no other thread is inside a call of that callback.
 #pragma once
 
 #include "foundation/core/KString.h"
@@ -17,10 +18,10 @@ public:
     virtual ~ErrorMessageCallback() = default;
     virtual void errorMessage(int kind, const KString& text) = 0;
 
-    /** Registers (once) / unregisters; message thread. */
+    /** Registers (once) / unregisters; any thread. */
     static void add(ErrorMessageCallback* callback);
     static void remove(ErrorMessageCallback* callback);
-    /** Frees the registry at the end of the program. */
+    /** Unregisters every callback (at the end of the program). */
     static void freeRegistry();
     static int registeredCount();
 };

@@ -55,10 +55,8 @@ void KTimer::stop(bool waitForCallback)
     if (!manager)
         return;
     manager->timerStopped(this);
-    if (waitForCallback && !manager->isCurrentThread()) {
-        for (int step = 0; step < 500 && inCallback.load(); ++step)
-            sleepMs(1);
-    }
+    if (waitForCallback)
+        manager->waitForCallback(this);
 }
 
 int stopTimersOf(KTimer::Listener* listener, const KString& managerName)

@@ -34,10 +34,10 @@ public:
     KTimer(const KString& managerName, Listener* listener, int intervalMs, bool repeat = true,
            const KString& name = KString());
     /**
-     * Stops the timer and takes it out of its manager. From another thread than the
-     * manager's, waits up to 500 ms for the manager to let go of it (then reports
-     * "KTimer '%s': time out trying to stop." and removes it anyway); it always
-     * waits for a callback of this timer that is running at that moment.
+     * Stops the timer and takes it out of its manager at once. From another thread
+     * than the manager's, waits (on a condition, without time limit) for a callback
+     * of this timer that is running at that moment; callbacks of other timers are
+     * not waited for.
      */
     virtual ~KTimer();
 
@@ -58,7 +58,7 @@ public:
     void startIfStopped();
     /**
      * Deactivates the timer. With waitForCallback, and when not called on the
-     * manager's thread, waits up to 500 ms for a running callback of this timer.
+     * manager's thread, waits until a running callback of this timer has returned.
      */
     void stop(bool waitForCallback = false);
 
@@ -90,8 +90,8 @@ private:
 /**
  * Deactivates every timer of the named manager whose listener is listener and
  * takes them out of the manager; returns how many there were. From another
- * thread than the manager's, waits up to 500 ms for a running callback of
- * listener to end, so the listener may be destroyed afterwards.
+ * thread than the manager's, waits until a running callback of listener has
+ * returned, so the listener may be destroyed afterwards.
  */
 int stopTimersOf(KTimer::Listener* listener, const KString& managerName = KString());
 

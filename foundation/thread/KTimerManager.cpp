@@ -1,8 +1,9 @@
 #include "foundation/thread/KTimerManager.h"
 
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 
 #include "foundation/core/KMap.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr int maxWaitMs = 2000;
 constexpr int stallMs = 1000;
-constexpr int releaseSteps = 500;
 
 // The registry of managers by name. Never freed: timers may still look up their
 // manager while static objects are destroyed at exit.
@@ -312,6 +312,7 @@ uint32_t KTimerManager::fireIfDue(KTimer* timer, uint32_t now)
         if (currentDestroyed) {
             current = nullptr;
             currentDestroyed = false;
+            callbackEnded.notify_all();
             return 0;
         }
         const bool repeating = timer->repeat.load();
@@ -336,6 +337,7 @@ uint32_t KTimerManager::fireIfDue(KTimer* timer, uint32_t now)
     KMutexLock lock(listMutex);
     timer->inCallback.store(false);
     current = nullptr;
+    callbackEnded.notify_all();
     return timer->due;
 }
 
@@ -406,46 +408,35 @@ void KTimerManager::removeTimer(KTimer* timer)
 void KTimerManager::release(KTimer* timer)
 {
     const bool onManagerThread = isCurrentThread();
-    {
-        KMutexLock lock(listMutex);
-        if (!timer->registered && current != timer)
-            return;
-        if (onManagerThread) {
-            // Deleted from a callback: the firing step must not touch it again.
-            removeTimer(timer);
-            if (current == timer)
-                currentDestroyed = true;
-            return;
-        }
-        if ((!isRunning() || ending) && current != timer) {
-            removeTimer(timer);
-            return;
-        }
-        markChanged();
+    KMutexLock lock(listMutex);
+    if (!timer->registered && current != timer)
+        return;
+    // The thread looks a timer up in the list, under this mutex, before it touches
+    // it: once out of the list it is only touched again by a callback running now.
+    removeTimer(timer);
+    if (current != timer)
+        return;
+    if (onManagerThread) {
+        // Deleted from its own callback: the firing step must not touch it again.
+        currentDestroyed = true;
+        return;
     }
-    wake();
-    for (int step = 0; step < releaseSteps; ++step) {
-        {
-            KMutexLock lock(listMutex);
-            if (!timer->registered && current != timer)
-                return;
-        }
-        sleepMs(1);
-    }
-    trace(2, "KTimer '%s': time out trying to stop.", timer->name.c_str());
-    {
-        KMutexLock lock(listMutex);
-        removeTimer(timer);
-    }
-    // A callback of this very timer is still running: the timer must outlive it.
-    for (;;) {
-        {
-            KMutexLock lock(listMutex);
-            if (current != timer)
-                return;
-        }
-        sleepMs(1);
-    }
+    // Its callback runs on the manager's thread: the timer must outlive it.
+    waitWhileCurrent([timer](KTimer* running) { return running == timer; });
+}
+
+void KTimerManager::waitWhileCurrent(const std::function<bool(KTimer*)>& matches)
+{
+    while (current && matches(current))
+        callbackEnded.wait(listMutex);
+}
+
+void KTimerManager::waitForCallback(KTimer* timer)
+{
+    if (isCurrentThread())
+        return;
+    KMutexLock lock(listMutex);
+    waitWhileCurrent([timer](KTimer* running) { return running == timer; });
 }
 
 int KTimerManager::stopTimersOf(KTimer::Listener* listener)
@@ -469,14 +460,8 @@ int KTimerManager::stopTimersOf(KTimer::Listener* listener)
     }
     wake();
     if (!isCurrentThread()) {
-        for (int step = 0; step < releaseSteps; ++step) {
-            {
-                KMutexLock lock(listMutex);
-                if (!current || current->listener.load() != listener)
-                    break;
-            }
-            sleepMs(1);
-        }
+        KMutexLock lock(listMutex);
+        waitWhileCurrent([listener](KTimer* running) { return running->listener.load() == listener; });
     }
     return stopped;
 }

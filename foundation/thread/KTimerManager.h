@@ -16,7 +16,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 
 #include "foundation/core/AutoDelete.h"
 #include "foundation/core/KList.h"
@@ -79,6 +81,10 @@ private:
 
     void restartThread();
     void removeTimer(KTimer* timer);  // list mutex held
+    // List mutex held (once): waits while the running callback's timer matches.
+    void waitWhileCurrent(const std::function<bool(KTimer*)>& matches);
+    // From another thread: waits until no callback of timer runs.
+    void waitForCallback(KTimer* timer);
 
     const KString managerName;
     mutable KMutex listMutex;
@@ -88,6 +94,7 @@ private:
     std::atomic<bool> changed{false};
     bool ending = false;            // the thread found no timers and is leaving run()
     KTimer* current = nullptr;      // the timer whose callback runs now
+    std::condition_variable_any callbackEnded;  // current went back to null, with the list mutex
     bool currentDestroyed = false;  // that timer was deleted by its own callback
     bool settled = false;           // a pass ended with nothing left to do at the current test time
     std::atomic<bool> destroying{false};

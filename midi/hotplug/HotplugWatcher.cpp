@@ -83,9 +83,8 @@ void HotplugWatcher::addListener(Listener* listener)
     if (!listener)
         return;
     KMutexLock lock(listenerMutex);
-    if (listeners.contains(listener))
+    if (!listeners.add(listener))
         return;
-    listeners.add(listener);
     const int wanted = listener->getKinds() & kindMask;
     for (int bit = 1; bit <= 0x40; bit <<= 1) {
         if (!(wanted & bit) || (activeKinds & bit))
@@ -100,13 +99,13 @@ void HotplugWatcher::addListener(Listener* listener)
 
 void HotplugWatcher::removeListener(Listener* listener)
 {
-    KMutexLock lock(listenerMutex);
-    if (!listeners.contains(listener))
+    // Outside the kinds lock: the removal waits for a call of listener on the timer
+    // thread, and that call may add or remove listeners itself.
+    if (!listeners.remove(listener))
         return;
-    listeners.remove(listener);
+    KMutexLock lock(listenerMutex);
     int stillWanted = 0;
-    for (Listener* l : listeners)
-        stillWanted |= l->getKinds() & kindMask;
+    listeners.forEach([&](Listener* l) { stillWanted |= l->getKinds() & kindMask; });
     const int gone = activeKinds & ~stillWanted;
     activeKinds = stillWanted & activeKinds;
     for (int bit = 1; bit <= 0x40; bit <<= 1) {
@@ -123,7 +122,6 @@ void HotplugWatcher::removeListener(Listener* listener)
 
 int HotplugWatcher::getListenerCount() const
 {
-    KMutexLock lock(listenerMutex);
     return listeners.size();
 }
 
@@ -174,23 +172,18 @@ void HotplugWatcher::deliver(int kinds, bool repeat)
 {
     if (kinds == 0)
         return;
-    KMutexLock lock(listenerMutex);
-    // By index from the end, re-checked each round: a callback may change the list.
-    for (int i = listeners.size() - 1; i >= 0; --i) {
-        if (i >= listeners.size())
-            continue;
-        Listener* l = listeners[i];
+    listeners.forEach([&](Listener* l) {
         const int wanted = l->getKinds() & kindMask;
         if (wanted == 0)
-            continue;
+            return;
         if ((wanted == kindMask && (kinds & kindMask) == kindMask) || kinds == allKinds) {
             repeat ? l->hotplugRepeat(allKinds) : l->hotplugEvent(allKinds);
-            continue;
+            return;
         }
         for (int bit = 1; bit <= 0x40; bit <<= 1)
             if (wanted & kinds & bit)
                 repeat ? l->hotplugRepeat(bit) : l->hotplugEvent(bit);
-    }
+    });
 }
 
 }  // namespace Pk

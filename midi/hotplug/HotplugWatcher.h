@@ -6,9 +6,10 @@
 // are polled instead, every ten seconds.
 //
 // Threads: trigger may be called from any thread and only starts timers;
-// listeners are called on the default timer thread, with the listener lock held,
-// so that removeListener returns only when no call to the removed listener is
-// running. A listener may add or remove listeners from its callback.
+// listeners are called on the default timer thread, last added first, with no
+// lock held (a KListenerList): removeListener returns only when no call to the
+// removed listener is running on another thread. A listener may add or remove
+// listeners from its callback.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "foundation/core/AutoDelete.h"
 #include "foundation/core/KList.h"
 #include "foundation/core/KMutex.h"
+#include "foundation/thread/KListenerList.h"
 #include "foundation/thread/KTimer.h"
 
 namespace Pk {
@@ -98,7 +100,8 @@ protected:
 
 private:
     mutable Kelo::KMutex listenerMutex;
-    Kelo::KList<Listener*> listeners;  // under listenerMutex
+    Kelo::KListenerList<Listener> listeners{Kelo::ListenerOrder::LatestFirst};
+    // listenerMutex guards the kinds below; it is never held while a listener is called.
     int activeKinds = 0;               // under listenerMutex
     int pollKinds = 0;                 // under listenerMutex
     std::atomic<int> stopped{0};

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <thread>
 
+#include "support/WaitUntil.h"
 #include "app/ApplicationSettings.h"
+#include "foundation/core/KTestClock.h"
 #include "foundation/core/KTime.h"
 #include "foundation/io/KIniFile.h"
 
@@ -20,6 +22,7 @@ struct CountingListener : ApplicationSettings::Listener {
 
 class StoreTest : public ::testing::Test {
 protected:
+    Kelo::KTestClock clock;  // the store's notification timer runs on it
     ApplicationSettings* store = nullptr;
     CountingListener listener;
 
@@ -36,12 +39,12 @@ protected:
     // Lets pending notifications pass, then forgets them.
     void waitQuiet()
     {
-        Kelo::sleepMs(80);
+        EXPECT_TRUE(clock.advance(80));
         listener.calls = 0;
     }
     int notificationsAfterWait()
     {
-        Kelo::sleepMs(150);
+        EXPECT_TRUE(clock.advance(150));
         return listener.calls.load();
     }
     void loadText(const char* key, const char* value)
@@ -65,7 +68,7 @@ TEST_F(StoreTest, ManyChangesWithinTheDelayGiveOneNotification)
     store->beginUpdate();
     store->setString("S", "a", "x");
     store->setString("S", "b", "y");
-    Kelo::sleepMs(60);
+    EXPECT_TRUE(clock.advance(60));
     EXPECT_EQ(listener.calls.load(), 1);  // held back by the batch
     store->endUpdate();
     EXPECT_EQ(notificationsAfterWait(), 2);
@@ -189,9 +192,7 @@ TEST(StoreListeners, RemovingAListenerWaitsForItsNotificationInProgress)
     auto* slow = new SlowListener;
     store->addListener(slow);
     store->setInt("Slow", "k", static_cast<int>(Kelo::nowMs()));
-    for (int i = 0; i < 500 && !slow->inside; ++i)
-        Kelo::sleepMs(2);
-    ASSERT_TRUE(slow->inside.load());
+    ASSERT_TRUE(waitUntil([&] { return slow->inside.load(); }));
     store->removeListener(slow);
     EXPECT_TRUE(slow->finished.load());
     delete slow;  // safe: no notification of it is running any more

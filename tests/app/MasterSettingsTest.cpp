@@ -9,6 +9,7 @@
 
 #include "foundation/IoScratchDirectory.h"
 #include "app/TPKMaster.h"
+#include "foundation/core/KTestClock.h"
 #include "foundation/core/KTime.h"
 #include "foundation/io/KFileSystem.h"
 #include "foundation/io/KIniFile.h"
@@ -64,6 +65,7 @@ protected:
         ::testing::internal::CaptureStdout();
         master->setCommandLine(("-settings \"" + path + "\" " + extra).c_str());
         master->advanceTo(5);
+        master->flushLog();
         ::testing::internal::GetCapturedStdout();
     }
     void stop()
@@ -172,30 +174,30 @@ TEST_F(SettingsFileTest, CloseParameterWritesNoSettings)
 
 TEST_F(SettingsFileTest, ChangesSoonAfterLoadingScheduleNoSaveLaterOnesDo)
 {
+    Kelo::KTestClock clock;
     startMaster();
     Kelo::ApplicationSettings* store = Kelo::ApplicationSettings::getInstance();
     store->setInt("T", "early", 1);
-    Kelo::sleepMs(100);  // the store's notification (20 ms) arrived within the quiet 300 ms
+    ASSERT_TRUE(clock.advance(100));  // the store's notification (20 ms) arrives within the quiet 300 ms
     EXPECT_FALSE(master->isSaveScheduled());
-    Kelo::sleepMs(300);
+    ASSERT_TRUE(clock.advance(300));
     store->setInt("T", "late", 2);
-    for (int i = 0; i < 100 && !master->isSaveScheduled(); ++i)
-        Kelo::sleepMs(10);
+    ASSERT_TRUE(clock.advance(20));
     EXPECT_TRUE(master->isSaveScheduled());
-    EXPECT_FALSE(Kelo::fileExists(path.c_str()));  // due after 5 s, not at once
+    ASSERT_TRUE(clock.advance(4900));
+    EXPECT_FALSE(Kelo::fileExists(path.c_str()));  // due after 5 s, not before
 }
 
 TEST_F(SettingsFileTest, AnAliasChangeSavesAfterAboutOneSecond)
 {
+    Kelo::KTestClock clock;
     startMaster();
-    Kelo::sleepMs(350);
-    uint32_t started = Kelo::nowMs();
+    ASSERT_TRUE(clock.advance(350));
     master->scheduleSaveSoon();
-    while (!Kelo::fileExists(path.c_str()) && Kelo::msSince(started) < 4000)
-        Kelo::sleepMs(20);
-    int32_t took = Kelo::msSince(started);
+    ASSERT_TRUE(clock.advance(900));
+    EXPECT_FALSE(Kelo::fileExists(path.c_str()));
+    ASSERT_TRUE(clock.advance(200));
     EXPECT_TRUE(Kelo::fileExists(path.c_str()));
-    EXPECT_GE(took, 900);
 }
 
 TEST_F(SettingsFileTest, SettingsParameterWhileRunningSwitchesTheFile)
@@ -205,20 +207,23 @@ TEST_F(SettingsFileTest, SettingsParameterWhileRunningSwitchesTheFile)
     writeFile(other, "[Current]\nFirstTime=0\n[Test]\nFrom=other\n");
     ::testing::internal::CaptureStdout();
     master->setCommandLine(("-settings " + other).c_str());
+    master->flushLog();
     ::testing::internal::GetCapturedStdout();
     EXPECT_STREQ(master->getSettingsPath().c_str(), other.c_str());
     EXPECT_STREQ(Kelo::ApplicationSettings::getInstance()->getString("Test", "From").c_str(), "other");
 
     ::testing::internal::CaptureStdout();
     master->setCommandLine("-settings");
+    master->flushLog();
     ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(recorder.saw("Parameter -settings requires a filename argument."));
 }
 
 TEST_F(SettingsFileTest, AutomaticSaveOnTheTimerThreadRacesNoInterfaceWrite)
 {
+    Kelo::KTestClock clock;
     startMaster();
-    Kelo::sleepMs(350);
+    ASSERT_TRUE(clock.advance(350));
     std::atomic<bool> done{false};
     std::thread timerLike([&] {
         for (int i = 0; i < 20; ++i)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -21,6 +22,21 @@ using Kelo::KString;
 using Pk::TPKMaster;
 
 namespace {
+
+// Console output captured so far, once the log writer has written every line.
+std::string flushedStdout()
+{
+    if (Pk::isMasterAlive())
+        Pk::getMaster()->flushLog();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+std::string flushedLog(const std::string& path)
+{
+    if (Pk::isMasterAlive())
+        Pk::getMaster()->flushLog();
+    return ioReadFile(path);
+}
 
 struct RecordingHandler : TPKMaster::ShowMessageHandler {
     std::vector<std::pair<std::string, int>> lines;
@@ -71,7 +87,7 @@ protected:
             master->setShowMessageHandler(nullptr);
         ::testing::internal::CaptureStdout();
         Pk::destroyMaster();
-        ::testing::internal::GetCapturedStdout();
+        flushedStdout();
         std::string cmd = "rm -rf " + dir;
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
@@ -99,13 +115,13 @@ TEST_F(MasterTest, LevelsReachConsoleFileAndInterfaceAsConfigured)
         std::string text = "line " + std::to_string(n++);
         ::testing::internal::CaptureStdout();
         master->log(text.c_str(), c.level);
-        std::string out = ::testing::internal::GetCapturedStdout();
+        std::string out = flushedStdout();
         SCOPED_TRACE(text);
         EXPECT_EQ(out.find(text) != std::string::npos, c.console);
         if (c.console) {  // the millisecond clock leads every console line
             EXPECT_TRUE(std::regex_match(out, std::regex("[0-9]+: " + text + "\n")));
         }
-        EXPECT_EQ(ioReadFile(logPath()).find(text + "\n") != std::string::npos, c.file);
+        EXPECT_EQ(flushedLog(logPath()).find(text + "\n") != std::string::npos, c.file);
         EXPECT_TRUE(handler.has(text, c.level));
     }
 }
@@ -113,7 +129,7 @@ TEST_F(MasterTest, LevelsReachConsoleFileAndInterfaceAsConfigured)
 TEST_F(MasterTest, LogFileLinesCarryTheLocalDateAndTime)
 {
     master->log("dated", 2);
-    std::string content = ioReadFile(logPath());
+    std::string content = flushedLog(logPath());
     EXPECT_TRUE(std::regex_match(content, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}: dated\n")))
         << content;
 }
@@ -127,7 +143,7 @@ TEST_F(MasterTest, ReportedKindsMapToLevels)
     Kelo::printMessage("a message");
     Kelo::printDebug("a debug line");
     Kelo::trace(2, "traced %s", "failure");
-    ::testing::internal::GetCapturedStdout();
+    flushedStdout();
     EXPECT_TRUE(handler.has("an error 1", 2));
     EXPECT_TRUE(handler.has("a warning", 2));
     EXPECT_TRUE(handler.has("a message", 3));
@@ -142,7 +158,7 @@ TEST_F(MasterTest, StagesRunInOrderAndNotifyListeners)
     ::testing::internal::CaptureStdout();
     master->setCommandLine("");
     master->advanceTo(6);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = flushedStdout();
     EXPECT_EQ(master->getState(), TPKMaster::Running);
     EXPECT_NE(out.find("Kelo Tessarin start."), std::string::npos);
     EXPECT_TRUE(handler.has("Kelo Tessarin start.", 3));
@@ -160,7 +176,7 @@ TEST_F(MasterTest, EarlyParametersSwitchLoggingAndFlags)
 {
     ::testing::internal::CaptureStdout();
     master->setCommandLine("/VERBOSE -debug -close -noshow -multiinstance keep");
-    ::testing::internal::GetCapturedStdout();
+    flushedStdout();
     EXPECT_TRUE(master->isVerbose());
     EXPECT_TRUE(master->isDebug());
     EXPECT_TRUE(master->isCloseRequested());
@@ -175,7 +191,7 @@ TEST_F(MasterTest, EarlyParametersSwitchLoggingAndFlags)
     // A new command line clears every flag but MultiInstance.
     ::testing::internal::CaptureStdout();
     master->setCommandLine("-silent -nodebug");
-    ::testing::internal::GetCapturedStdout();
+    flushedStdout();
     EXPECT_FALSE(master->isCloseRequested());
     EXPECT_FALSE(master->getFlags() & TPKMaster::NoShow);
     EXPECT_TRUE(master->getFlags() & TPKMaster::MultiInstance);
@@ -191,7 +207,7 @@ TEST_F(MasterTest, UnknownWordsAreReportedAfterListenersTookTheirOwn)
     ::testing::internal::CaptureStdout();
     master->setCommandLine("verbose -mine -noop -bogus");
     master->applyParameters();
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = flushedStdout();
     EXPECT_TRUE(handler.has("Unknown parameter: verbose", 2));
     EXPECT_TRUE(handler.has("Unknown parameter: -bogus", 2));
     EXPECT_FALSE(handler.has("Unknown parameter: -mine", 2));
@@ -204,7 +220,7 @@ TEST_F(MasterTest, CrashParameterEndsTheStartWithAnException)
     ::testing::internal::CaptureStdout();
     master->setCommandLine("-crash");
     EXPECT_THROW(master->applyParameters(), Pk::Exception);
-    ::testing::internal::GetCapturedStdout();
+    flushedStdout();
 }
 
 TEST_F(MasterTest, CloseParameterKeepsTheMasterFromRunning)
@@ -212,7 +228,7 @@ TEST_F(MasterTest, CloseParameterKeepsTheMasterFromRunning)
     ::testing::internal::CaptureStdout();
     master->setCommandLine("-close");
     master->advanceTo(6);
-    ::testing::internal::GetCapturedStdout();
+    flushedStdout();
     EXPECT_EQ(master->getState(), TPKMaster::SettingsLoaded);
 }
 
@@ -240,7 +256,7 @@ TEST(MasterLifetime, DestructionLogsExitLastAndDeletesSingletonsNewestFirst)
     ::testing::internal::CaptureStdout();
     master->advanceTo(6);
     Pk::destroyMaster();
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = flushedStdout();
     EXPECT_EQ(order, (std::vector<int>{0, 2, 1}));
     EXPECT_FALSE(Pk::isMasterAlive());
     EXPECT_TRUE(std::regex_search(out, std::regex("[0-9]+: Kelo Tessarin exit.\n$")));
@@ -249,25 +265,26 @@ TEST(MasterLifetime, DestructionLogsExitLastAndDeletesSingletonsNewestFirst)
 TEST(MasterHandler, ReplacingTheHandlerWaitsForALineInProgress)
 {
     struct SlowHandler : TPKMaster::ShowMessageHandler {
-        std::atomic<bool> inside{false}, finished{false};
+        std::promise<void> inside;
+        std::atomic<bool> finished{false};
         void showMessage(const KString&, int) override
         {
-            inside = true;
-            Kelo::sleepMs(150);
+            inside.set_value();
+            Kelo::sleepMs(150);  // the line in progress that the replacement must wait for
             finished = true;
         }
     };
     TPKMaster* master = Pk::getMaster();
     auto* slow = new SlowHandler;
+    std::future<void> entered = slow->inside.get_future();
     master->setShowMessageHandler(slow);
     std::thread logger([&] { master->log("from another thread", 0); });
-    while (!slow->inside)
-        Kelo::sleepMs(1);
+    ASSERT_EQ(entered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     master->setShowMessageHandler(nullptr);
     EXPECT_TRUE(slow->finished.load());
     delete slow;  // no call of it is running any more
     logger.join();
     ::testing::internal::CaptureStdout();
     Pk::destroyMaster();
-    ::testing::internal::GetCapturedStdout();
+    flushedStdout();
 }

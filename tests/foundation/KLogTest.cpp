@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/log/KLog.h"
@@ -54,6 +57,51 @@ TEST(Reporting, EveryKindReachesEveryCallbackInRegistrationOrder)
     const std::vector<std::pair<int, std::string>> expected = {{0, "e1"}, {1, "w"}, {2, "m"}, {3, "d"}};
     EXPECT_EQ(first.got, expected);
     EXPECT_EQ(second.got, expected);
+}
+
+// Several threads report while another one adds and removes a callback (as the
+// main view does at construction and destruction); a callback is destroyed as
+// soon as its removal returns, so a report still running into it would be a
+// use-after-free, and TSan sees the registry's accesses.
+TEST(Reporting, ReportsFromSeveralThreadsWhileACallbackComesAndGoes)
+{
+    struct Counting : Kelo::ErrorMessageCallback {
+        std::atomic<bool> alive{true};
+        std::atomic<int> calls{0};
+        std::atomic<int>* late = nullptr;
+        void errorMessage(int, const KString&) override
+        {
+            if (!alive.load())
+                late->fetch_add(1);
+            calls.fetch_add(1);
+        }
+    };
+    std::atomic<int> late{0};
+    std::atomic<bool> stop{false};
+    Counting steady;
+    steady.late = &late;
+    Kelo::ErrorMessageCallback::add(&steady);
+    std::vector<std::thread> reporters;
+    for (int t = 0; t < 3; ++t)
+        reporters.emplace_back([&] {
+            while (!stop.load())
+                Kelo::printDebug("from a worker");
+        });
+    for (int round = 0; round < 200; ++round) {
+        auto view = std::make_unique<Counting>();
+        view->late = &late;
+        Kelo::ErrorMessageCallback::add(view.get());
+        std::this_thread::yield();
+        Kelo::ErrorMessageCallback::remove(view.get());
+        view->alive.store(false);
+    }
+    stop.store(true);
+    for (auto& t : reporters)
+        t.join();
+    Kelo::ErrorMessageCallback::remove(&steady);
+    EXPECT_EQ(late.load(), 0);
+    EXPECT_GT(steady.calls.load(), 0);
+    EXPECT_EQ(Kelo::ErrorMessageCallback::registeredCount(), 0);
 }
 
 TEST(EngineLogLines, IncomingOutgoingAndRuleLinesLineUp)

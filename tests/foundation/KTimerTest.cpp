@@ -258,12 +258,12 @@ TEST(KTimer, StartingATimerAfterItsManagerThreadEndedStartsTheThreadAgain)
     }
 }
 
-TEST(KTimer, DestroyingATimerWhileItsManagerIsStuckInAnotherCallbackReportsATimeOut)
+TEST(KTimer, DestroyingATimerWhileItsManagerIsStuckInAnotherCallbackNeitherWaitsNorReports)
 {
     const KString manager = "stuck test";
     Gate release;
     RecordingListener stuckListener;
-    stuckListener.action = [&](KTimer*, int) { release.waitOpen(10000); };
+    stuckListener.action = [&](KTimer*, int) { release.waitOpen(20000); };
     RecordingListener idleListener;
     KTimer stuck(manager, &stuckListener, 5, false, "stuck");
     auto idle = std::make_unique<KTimer>(manager, &idleListener, 60000, true, "idle");
@@ -277,7 +277,8 @@ TEST(KTimer, DestroyingATimerWhileItsManagerIsStuckInAnotherCallbackReportsATime
         capturedTrace = &lines;
     }
     setTraceSink(captureTrace);
-    idle.reset();
+    idle.reset();  // returns while the other callback is still blocked
+    const bool stillStuck = stuckListener.completed.load() == 0;
     setTraceSink(nullptr);
     {
         std::lock_guard<std::mutex> lock(traceMutex);
@@ -285,8 +286,8 @@ TEST(KTimer, DestroyingATimerWhileItsManagerIsStuckInAnotherCallbackReportsATime
     }
     release.open();
 
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].contains("ERROR: KTimer 'idle': time out trying to stop.")) << lines[0].c_str();
+    EXPECT_TRUE(stillStuck);
+    EXPECT_TRUE(lines.empty()) << lines[0].c_str();
     EXPECT_EQ(idleListener.calls.load(), 0);
     // The manager carries on after the stuck callback.
     stuck.start();
@@ -298,15 +299,13 @@ TEST(KTimer, DestroyingATimerWaitsForItsOwnRunningCallback)
     std::atomic<bool> finished{false};
     RecordingListener listener;
     listener.action = [&](KTimer*, int) {
-        sleepMs(700);  // longer than the 500 ms the manager is given to let go
+        sleepMs(700);  // longer than the 500 ms an earlier version gave the manager
         finished.store(true);
     };
     auto timer = std::make_unique<KTimer>("MIDI2", &listener, 5, true, "busy");
     timer->start();
     ASSERT_TRUE(waitUntil([&] { return listener.calls.load() == 1; }));
-    setTraceSink([](const KString&) {});  // the time-out report is expected here
     timer.reset();
-    setTraceSink(nullptr);
     EXPECT_TRUE(finished.load()) << "the timer was freed while its callback still ran";
     EXPECT_EQ(listener.calls.load(), 1);
 }

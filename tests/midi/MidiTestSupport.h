@@ -14,6 +14,7 @@
 #include "FakeMidiFactory.h"
 #include "foundation/core/KTime.h"
 #include "foundation/log/KLog.h"
+#include "support/WaitUntil.h"
 #include "midi/MIDIAliasManager.h"
 #include "midi/MIDIDeviceRequester.h"
 #include "midi/MidiManager.h"
@@ -93,16 +94,10 @@ private:
     std::vector<std::string> lines;
 };
 
-/** Polls condition every millisecond for up to timeoutMs. */
+/** Waits (see support/WaitUntil.h) for up to timeoutMs. */
 inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 3000)
 {
-    uint32_t start = Kelo::nowMs();
-    while (!condition()) {
-        if (Kelo::msSince(start) > timeoutMs)
-            return false;
-        Kelo::sleepMs(1);
-    }
-    return true;
+    return waitUntil(condition, timeoutMs);
 }
 
 class TestRequester : public Pk::MIDIDeviceRequester {};

@@ -1,5 +1,10 @@
-// Test helper: polls a condition every millisecond until it holds or the time
-// is up, so tests wait for other threads without fixed sleeps.
+// Test helpers shared by the test binaries: waiting for another thread's work.
+//
+// waitUntil polls a condition that no signal announces (state of another thread
+// seen from outside) every millisecond until it holds or the limit of real time
+// is up, so a broken test fails instead of hanging. It measures real time
+// (wallMs), so it works while a KTestClock holds the program clock. Where the
+// code under test gives a signal, wait on that signal instead.
 #pragma once
 
 #include <functional>
@@ -8,9 +13,9 @@
 
 inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
 {
-    const uint32_t start = Kelo::nowMs();
+    const uint32_t start = Kelo::wallMs();
     while (!condition()) {
-        if (Kelo::msSince(start) > timeoutMs)
+        if (static_cast<int32_t>(Kelo::wallMs() - start) > timeoutMs)
             return false;
         Kelo::sleepMs(1);
     }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "MIDI2DeviceTestSupport.h"
+#include "foundation/core/KTime.h"
 #include "TestSeqClient.h"
 #include "midi/alsa_seq/AlsaSeqMidiFactory.h"
 
