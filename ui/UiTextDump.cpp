@@ -46,7 +46,7 @@ void UiTextDump::startFromEnvironment(juce::Component& component)
         return;
     root = &component;
     file = juce::File(path);
-    startTimer(500);
+    startTimer(intervalMs);
 }
 
 juce::String UiTextDump::describe(juce::Component& component)
@@ -54,6 +54,17 @@ juce::String UiTextDump::describe(juce::Component& component)
     juce::String out;
     walk(out, component, component);
     return out;
+}
+
+void UiTextDump::timerCallback()
+{
+    // A walk over a long device list can take long in a slow build; the dump
+    // keeps to a tenth of the message thread, so the window stays responsive
+    // (a close request among them) while a script watches it.
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    writeNow();
+    const int took = static_cast<int>(juce::Time::getMillisecondCounterHiRes() - started);
+    startTimer(juce::jmax(intervalMs, 10 * took));
 }
 
 void UiTextDump::writeNow()

@@ -1,7 +1,7 @@
 // UiTextDump: writes what a window shows as text, for scripts that drive the
 // real program (the program tests under Xvfb and in the kernel rig) and for
 // bug reports. Started only when the environment variable KELO_UI_TEXT_DUMP
-// names a file; then, twice a second, every showing label, button, property
+// names a file; then, twice a second (less often when a walk takes long), every showing label, button, property
 // row and text editor is written with its bounds in the window, one line each:
 //
 //   KIND <tab> X <tab> Y <tab> WIDTH <tab> HEIGHT <tab> ID <tab> TEXT
@@ -31,5 +31,7 @@ private:
     juce::File file;
     juce::String lastText;
 
-    void timerCallback() override { writeNow(); }
+    static constexpr int intervalMs = 500;
+
+    void timerCallback() override;
 };
