@@ -7,7 +7,8 @@
 #   KELO_VM_SHARE_ROOT=1 KELO_VM_OUTDIR=out tools/vm/run-in-vm.sh \
 #       tools/vm/guest-chroot.sh -- /abs/path/script.sh ARGS...
 # The host's root (virtio-9p, read-only) gets a tmpfs overlay, so the script
-# may write anywhere; the kernel's file systems, /tmp, /run and /mnt are fresh.
+# may write anywhere; the kernel's file systems, /tmp, /run and /mnt are fresh
+# (folders under the host's /tmp that the script's paths name stay visible).
 # The output share is mounted at /mnt/out and named in KELO_VM_OUT. The script
 # runs as root with a clean environment (PATH, HOME=/tmp/home, KELO_VM_OUT and
 # the sanitizer options); its exit status is this script's.
@@ -36,6 +37,21 @@ for dir in tmp run mnt; do
   mount -t tmpfs tmpfs "/newroot/$dir"
 done
 mkdir -p /newroot/mnt/out /newroot/tmp/home
+# A checkout or build under the host's /tmp (a CI clone, say) would be hidden by
+# the fresh /tmp: the folders the script and its arguments name there are bound
+# back in from the host's root (read-only, like the rest of it).
+for path in "$script" "$@"; do
+  case "$path" in
+    /tmp/?*)
+      top=${path#/tmp/}
+      top=/tmp/${top%%/*}
+      if [ -d "/mnt/lower$top" ] && [ ! -d "/newroot$top" ]; then
+        mkdir -p "/newroot$top"
+        mount -o bind "/mnt/lower$top" "/newroot$top" || fail "cannot bind $top"
+      fi
+      ;;
+  esac
+done
 out=""
 if mount -t 9p -o trans=virtio,version=9p2000.L,msize=524288 out /newroot/mnt/out 2>/dev/null; then
   out=/mnt/out
