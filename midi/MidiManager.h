@@ -240,7 +240,7 @@ private:
     std::atomic<MidiThruListener*> thruListener{nullptr};
     ThruTargetSource thruTargetSource;  // under the layer mutex
 
-    int32_t firstScanDone = 0;
+    std::atomic<int32_t> firstScanDone{0};  // read without the layer lock by scanIfNeverScanned
     int32_t persistPorts = 1;
     std::atomic<int32_t> statisticsOn{1};
     int32_t noticesToListeners = 1;

@@ -10,7 +10,10 @@ target_link_libraries(kelo-ci-peer PRIVATE PkgConfig::ALSA)
 target_include_directories(kelo-ci-peer PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../alsa_seq)
 kelo_warnings(kelo-ci-peer)
 
-if(TARGET kelo-tessarin AND TARGET x11-close-window)
+# Not in the ThreadSanitizer build: like the program's window tests on the host,
+# its clicks are timed for the AddressSanitizer build, and the program runs
+# several times slower again under ThreadSanitizer in the emulated guest.
+if(TARGET kelo-tessarin AND TARGET x11-close-window AND NOT KELO_SANITIZE MATCHES "thread")
   # CI runs the "discover" case. The "stress" case (a flood of invented devices
   # while the window is closed) does not pass yet: with the automatic profile
   # and Property Exchange inquiries the window falls behind the flood and does
