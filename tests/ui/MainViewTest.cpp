@@ -325,6 +325,10 @@ TEST_F(MainViewFixture, DiscoverSendsDiscoveryAndTheLogShowsItAndTheReply)
     addResponder();
     EXPECT_TRUE(view->getHexToggle().getToggleState());
     ASSERT_TRUE(pumpUntil([&] { return view->getDiscoverButton().isEnabled(); }));
+    // Only Discovery traffic here: the automatic inquiries after it would go out
+    // on their own timers and land in the log around the clears below.
+    view->getDevice()->profileHandler().setAutoInquire(false);
+    view->getDevice()->propertyExchangeHandler().setAutoInquire(false);
     // Discovery on open, then the user's own.
     ASSERT_TRUE(pumpUntil([&] { return logText().contains("TX: F0 7E 7F 0D 70"); })) << logText();
     view->getClearButton().triggerClick();
