@@ -344,21 +344,25 @@ TEST_F(MIDI2FactoryTest, LocalDevicesAreFoundByNamePortTypeAndMUID)
 
 TEST_F(MIDI2FactoryTest, DeviceChangesReachDeviceAndAllDeviceListenersOnce)
 {
+    Kelo::KTestClock clock;
     MIDI2Device* device = factory->getOrCreateDevice("Dev");
     RecordingDeviceListener own, all;
     device->addListener(&own);
     factory->addDeviceListener(&all);
-    ASSERT_TRUE(waitUntil([&] { return !device->isChanged(); }));
+    ASSERT_TRUE(clock.advance(100));  // the creation's own notice
+    ASSERT_FALSE(device->isChanged());
     own.changes.store(0);
     all.changes.store(0);
 
-    // Two changes inside one suspension are one notice, however slow the machine.
+    // Two changes inside one suspension are one notice.
     factory->suspendNotifications();
     device->setIsInitiator(true);
     device->setName("Renamed");
     factory->resumeNotifications();
-    ASSERT_TRUE(waitUntil([&] { return own.changes.load() == 1 && all.changes.load() == 1; }));
-    Kelo::sleepMs(30);
+    ASSERT_TRUE(clock.advance(100));
+    EXPECT_EQ(own.changes.load(), 1);
+    EXPECT_EQ(all.changes.load(), 1);
+    ASSERT_TRUE(clock.advance(1000));
     EXPECT_EQ(own.changes.load(), 1);
     EXPECT_EQ(all.changes.load(), 1);
     factory->removeDeviceListener(&all);
