@@ -103,7 +103,7 @@ bool MIDI2Device::sendDiscovery(bool isReply, muid_t destination, const KString&
     line.add(" to ");
     addMUIDText(line, destination);
     line.add(":\n  ").add(dataText);
-    Kelo::printDebugText(line.toString());
+    Kelo::printDebugLine(line);
     return sendCIMessage(message, destination);
 }
 
@@ -200,7 +200,7 @@ DiscoveryData MIDI2Device::logDiscoveryReceived(const MIDICIMessage& message, MI
         line.add(knownText);
     else
         addDiscoveryDataText(line, data);
-    Kelo::printDebugText(line.toString());
+    Kelo::printDebugLine(line);
     return knownData;
 }
 
