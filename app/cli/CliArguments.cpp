@@ -19,15 +19,15 @@ struct CommandSpec {
 const std::vector<CommandSpec>& commands()
 {
     static const std::vector<CommandSpec> list = {
-        {"ports", 0, 0, {"--json"}, {"--settings"}},
-        {"discover", 0, 0, {"--json", "--details"}, {"--in", "--out", "--timeout", "--settings"}},
-        {"profiles", 1, 1, {"--json"}, {"--in", "--out", "--timeout", "--settings"}},
-        {"profile-on", 2, 2, {"--json", "--port"}, {"--in", "--out", "--timeout", "--settings", "--channel"}},
-        {"profile-off", 2, 2, {"--json", "--port"}, {"--in", "--out", "--timeout", "--settings", "--channel"}},
-        {"get", 2, 2, {"--json"}, {"--in", "--out", "--timeout", "--settings", "--file"}},
-        {"set", 3, 3, {"--json"}, {"--in", "--out", "--timeout", "--settings"}},
-        {"monitor", 0, 0, {"--json", "--hex"}, {"--in", "--settings", "--duration"}},
-        {"respond", 0, 0, {"--json"},
+        {"ports", 0, 0, {"--json", "--kernel-ports"}, {"--settings"}},
+        {"discover", 0, 0, {"--json", "--details", "--kernel-ports"}, {"--in", "--out", "--timeout", "--settings"}},
+        {"profiles", 1, 1, {"--json", "--kernel-ports"}, {"--in", "--out", "--timeout", "--settings"}},
+        {"profile-on", 2, 2, {"--json", "--port", "--kernel-ports"}, {"--in", "--out", "--timeout", "--settings", "--channel"}},
+        {"profile-off", 2, 2, {"--json", "--port", "--kernel-ports"}, {"--in", "--out", "--timeout", "--settings", "--channel"}},
+        {"get", 2, 2, {"--json", "--kernel-ports"}, {"--in", "--out", "--timeout", "--settings", "--file"}},
+        {"set", 3, 3, {"--json", "--kernel-ports"}, {"--in", "--out", "--timeout", "--settings"}},
+        {"monitor", 0, 0, {"--json", "--hex", "--kernel-ports"}, {"--in", "--settings", "--duration"}},
+        {"respond", 0, 0, {"--json", "--kernel-ports"},
          {"--in", "--out", "--settings", "--identity", "--properties", "--profiles", "--duration"}},
     };
     return list;
@@ -53,7 +53,8 @@ const char* CliArguments::usage()
            "  respond --in PORT --out PORT [--identity FILE] [--properties FILE] [--profiles FILE] [--duration MS]\n"
            "                                         answer as a MIDI-CI Responder until interrupted\n"
            "Common options: --json (one JSON document on standard output), --timeout MS (default 3000),\n"
-           "  --settings FILE (the window program's settings file, read for its aliases).\n"
+           "  --settings FILE (the window program's settings file, read for its aliases),\n"
+           "  --kernel-ports (also list the sequencer ports of kernel clients: Midi Through, VirMIDI).\n"
            "DEVICE is a MUID (0x1234567 or decimal) or a unique part of the device's name.\n"
            "PROFILE is five bytes in hexadecimal, e.g. 7E.01.02.03.04 or \"7E 01 02 03 04\".\n"
            "Exit codes: 0 done, 1 refused or error from the device, 2 no answer before the time-out,\n"

@@ -79,6 +79,12 @@ bool CliSession::start()
     if (settings.requireSequencer && !Pk::AlsaSeqMidiFactory::getInstance()->acquireSequencer())
         return fail(ExitNoMidi, "the ALSA sequencer cannot be opened (is snd-seq loaded and /dev/snd/seq "
                                 "accessible?)");
+    // Kernel clients' sequencer ports (Midi Through, the sequencer side of
+    // virmidi and of hardware) are hidden as in the program unless asked for;
+    // hardware is reached through its raw MIDI ports.
+    Pk::AlsaSeqMidiFactory::getInstance()->setHideKernelClients(!settings.kernelPorts);
+    if (settings.kernelPorts)
+        Pk::AlsaSeqMidiFactory::getInstance()->setKernelPrefix("Sequencer ");
     started = true;
     ownsEngine = !Pk::MidiManager::exists();
     Pk::MidiManager* manager = Pk::MidiManager::getInstance();

@@ -21,6 +21,7 @@ public:
     struct Settings {
         std::string settingsFile;       // empty: the window program's settings file
         bool requireSequencer = true;   // without the ALSA sequencer the MIDI system is not available
+        bool kernelPorts = false;       // list the sequencer ports of kernel clients too
         int openTimeoutMs = 5000;       // for the local device's ports to open
     };
 

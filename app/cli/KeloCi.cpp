@@ -61,6 +61,7 @@ int KeloCi::run(const std::vector<std::string>& args, std::ostream& out, std::os
     CliSession::Settings settings;
     settings.settingsFile = arguments.value("--settings");
     settings.requireSequencer = options.requireSequencer;
+    settings.kernelPorts = arguments.has("--kernel-ports");
     settings.openTimeoutMs = options.openTimeoutMs;
     CliSession session(settings, waiter);
     CliContext context{arguments, output, session, waiter};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -31,10 +32,15 @@ const Pk::MIDICIProfileId OnChannel3(0x7E, 0x01, 0x02, 0x03, 0x04);
 struct ToolRun {
     int code = -1;
     std::string out, err;
+    /** The output parsed; also written to KELO_CLI_JSON_OUT when set, for the schema check. */
     Kelo::KVar json() const
     {
         Kelo::KVar document;
         EXPECT_TRUE(document.parse(Kelo::KString(out.c_str())).ok()) << out;
+        if (const char* dir = std::getenv("KELO_CLI_JSON_OUT")) {
+            static int number = 0;
+            std::ofstream(std::string(dir) + "/test" + std::to_string(++number) + ".json") << out;
+        }
         return document;
     }
 };
@@ -156,6 +162,9 @@ TEST_F(KeloCiTest, BadUsageEndsWithCodeThreeAndSaysWhy)
         EXPECT_EQ(ExitBadUsage, result.code) << c.says;
         EXPECT_NE(std::string::npos, result.err.find(c.says)) << result.err;
     }
+    const ToolRun asJson = run({"get", "Box", "--json"}, false);
+    EXPECT_EQ(ExitBadUsage, asJson.code);
+    EXPECT_STREQ("get", asJson.json().memberText("command").c_str());
     const ToolRun unknownPort = run({"discover", "--in", "NoSuchPort", "--out", "CliReq"}, false);
     EXPECT_EQ(ExitBadUsage, unknownPort.code);
     EXPECT_NE(std::string::npos, unknownPort.err.find("no MIDI input matches 'NoSuchPort'")) << unknownPort.err;
