@@ -21,6 +21,22 @@ namespace KeloCli {
 
 using Kelo::KString;
 
+namespace {
+
+/** With KELO_CI_DEBUG set, when each stage of a command is reached (for start-up measurements). */
+void stage(const char* what)
+{
+    static const bool shown = std::getenv("KELO_CI_DEBUG") != nullptr;
+    static const auto start = CliWaiter::Clock::now();
+    if (shown)
+        std::fprintf(stderr, "kelo-ci: %s at %lld ms\n", what,
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                CliWaiter::Clock::now() - start)
+                                                .count()));
+}
+
+}  // namespace
+
 CliSession::CliSession(const Settings& given, CliWaiter& waiter) : settings(given), waiter(waiter), recorder(waiter)
 {
 }
@@ -76,6 +92,7 @@ void CliSession::loadAliases()
 
 bool CliSession::start()
 {
+    stage("session start");
     if (settings.requireSequencer && !Pk::AlsaSeqMidiFactory::getInstance()->acquireSequencer())
         return fail(ExitNoMidi, "the ALSA sequencer cannot be opened (is snd-seq loaded and /dev/snd/seq "
                                 "accessible?)");
@@ -94,8 +111,10 @@ bool CliSession::start()
     }
     manager->setPersistPorts(false);
     manager->setStopped(false, false);
+    stage("sequencer open");
     loadAliases();
     manager->rescan(true, true);
+    stage("ports listed");
     Pk::MIDI2Factory::getInstance()->setPersist(false);
     Pk::MIDI2Factory::getInstance()->startAll();
     return true;
@@ -141,6 +160,7 @@ Pk::MIDI2Device* CliSession::openDevice(Pk::MIDIAlias* input, Pk::MIDIAlias* out
     local->addListener(&recorder);
     local->profileHandler().addListener(&recorder);
     local->propertyExchangeHandler().addRequestListener(&recorder);
+    stage("device created");
     if (configure)
         configure(*local);
     Pk::MIDI2Factory::getInstance()->addDevice(local);
@@ -155,6 +175,7 @@ Pk::MIDI2Device* CliSession::openDevice(Pk::MIDIAlias* input, Pk::MIDIAlias* out
                  + "); another program may hold them");
         return nullptr;
     }
+    stage("device open");
     return local;
 }
 
@@ -163,6 +184,7 @@ void CliSession::discover(int timeoutMs, int settleMs)
     const auto deadline = CliWaiter::Clock::now() + std::chrono::milliseconds(timeoutMs);
     int seen = recorder.replyCount();
     local->discoverNow(true);
+    stage("Discovery started");
     // The first reply may take up to the time-out; after each reply the wait
     // ends once settleMs pass without another one.
     auto until = deadline;

@@ -73,6 +73,13 @@ int ProfileCommand::runSwitch(CliContext& context, bool on)
     doc.setMember("profile", KString(DiscoverCommand::profileText(id).c_str()));
     doc.setMember("channel", port ? Kelo::KVar("port") : Kelo::KVar(static_cast<int>(channelNumber)));
     CliEvents& events = context.session.events();
+    // The device's report updates what is known of its profiles, so they are
+    // asked first: a report of a profile not known yet would not show its state.
+    if (!DiscoverCommand::inquireProfiles(context, muid, timeout)) {
+        if (events.nakFrom(muid))
+            return context.fail(ExitRefused, "the device refused the Profile Inquiry (NAK)");
+        return context.fail(ExitNoAnswer, "no reply to the Profile Inquiry before the time-out");
+    }
     const size_t before = events.reports().size();
     if (!context.session.device()->profileHandler().sendSetProfile(channel, muid, id, on))
         return context.fail(ExitNoMidi, "Set Profile could not be sent");

@@ -114,6 +114,8 @@ protected:
         if (withPorts)
             for (const char* word : {"--in", "CliRep", "--out", "CliReq", "--settings", "/nonexistent/settings.pkts"})
                 args.push_back(word);
+        // Each run of the tool is a new process that knows no device yet.
+        Pk::MIDI2Factory::getInstance()->clearRemotes();
         KeloCi::Options options;
         options.requireSequencer = false;
         KeloCi tool(options);

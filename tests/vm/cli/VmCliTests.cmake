@@ -5,10 +5,15 @@
 # <build>/tests/vm/cli-artefacts/cli-bench.txt. Included from tests/vm/CMakeLists.txt
 # after the program tests (which define kelo-ci-peer).
 if(TARGET kelo-ci AND TARGET kelo-ci-peer AND NOT KELO_SANITIZE MATCHES "thread")
+  # The benchmark compares with the window program where it is built.
+  set(_kelo_cli_program -)
+  if(TARGET kelo-tessarin)
+    set(_kelo_cli_program $<TARGET_FILE:kelo-tessarin>)
+  endif()
   add_test(NAME vm.cli
            COMMAND ${PROJECT_SOURCE_DIR}/tools/vm/run-in-vm.sh ${PROJECT_SOURCE_DIR}/tools/vm/guest-chroot.sh
                    -- ${CMAKE_CURRENT_LIST_DIR}/cli_vm_test.sh $<TARGET_FILE:kelo-ci> $<TARGET_FILE:kelo-ci-peer>
-                   ${PROJECT_SOURCE_DIR}/app/cli/kelo-ci.schema.json)
+                   ${PROJECT_SOURCE_DIR}/app/cli/kelo-ci.schema.json ${_kelo_cli_program})
   set_tests_properties(vm.cli PROPERTIES
     LABELS vm
     TIMEOUT 900

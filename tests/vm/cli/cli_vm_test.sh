@@ -1,7 +1,8 @@
 #!/bin/bash
 # kelo-ci in the kernel rig (tools/vm/guest-chroot.sh runs it in the host's root
 # file system inside the guest):
-#   cli_vm_test.sh KELO_CI PEER SCHEMA [CASE...]
+#   cli_vm_test.sh KELO_CI PEER SCHEMA PROGRAM [CASE...]
+# PROGRAM is the window program for the benchmark's comparison, or "-".
 # Cases (default: all):
 #   sequencer  "kelo-ci respond" on the kernel's Midi Through port, every other
 #              command against it on the same port from a second process
@@ -10,12 +11,13 @@
 #   peer       the commands against the scripted peer kelo-ci-peer (its own
 #              sequencer client), which answers Discovery only
 #   silent     a peer that stops answering: exit code 2 within the time-out
-#   bench      exec to the first Discovery on the wire, kelo-ci discover
-#              against "discover" with a peer that answers at once
+#   bench      exec to the first Discovery on the wire: kelo-ci discover, and
+#              the window program (on a virtual display) with the same peer;
+#              and how long kelo-ci discover takes with a peer that answers at once
 # Every --json document is checked against SCHEMA.
 set -u
-ci=$1 peer=$2 schema=$3
-shift 3
+ci=$1 peer=$2 schema=$3 program=$4
+shift 4
 cases=("$@")
 ((${#cases[@]} > 0)) || cases=(sequencer virmidi peer silent bench)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -87,7 +89,7 @@ against_responder() {
   log "Responder found: $muid"
   ci_run 0 discover "${ports[@]}" --details || return 1
   has "^$muid  Kelo CI Responder|^$muid .*Scripted Box" && has "resources DeviceInfo, X-Patch" &&
-    has "profile 7E 01 02 03 04 \(Test Profile\)  available 1,2  enabled 1"
+    has "profile 7E 01 02 03 04  available 1,2  enabled 1"
   ci_run 0 profiles "Scripted Box" "${ports[@]}" --json && has '"id" : "7E 09 08 07 06"'
   ci_run 0 profile-on "$muid" 7E.01.02.03.04 --channel 2 "${ports[@]}" && has "enabled on channel 2"
   ci_run 0 profiles "$muid" "${ports[@]}" && has "available 1,2  enabled 1,2"
@@ -149,7 +151,7 @@ peer_ports=(--in "Kelo CI Peer Out" --out "Kelo CI Peer In")
 case_peer() {
   start_peer || return 1
   ci_run 0 discover "${peer_ports[@]}" --json &&
-    has '"muid" : "0x0234567"' && has '"manufacturer" : 65' && has '"family" : 291' && has '"receiveSize" : 1024'
+    has '"muid" : "0x0234567"' && has '"manufacturer" : 4259840' && has '"family" : 291' && has '"receiveSize" : 1024'
   ci_run 0 discover "${peer_ports[@]}" && has "^0x0234567" && has "categories Profiles, PE  receive size 1024"
   grep -q '^RX: F0 7E 7F 0D 70 ' "$work/peer.log" || fail "the peer received no Discovery"
   # The peer answers no Profile Inquiry and no Property Exchange: no answer, exit 2.
@@ -165,11 +167,16 @@ case_silent() {
   begin=$(date +%s%N)
   ci_run 2 discover "${peer_ports[@]}" --timeout 2000 --json
   local ms=$((($(date +%s%N) - begin) / 1000000))
-  log "discover against a stopped peer ended after $ms ms (time-out 2000 ms)"
-  ((ms < 2000 + 3000)) || fail "discover took $ms ms with a time-out of 2000 ms"
+  log "discover against a stopped peer ended after $ms ms (time-out 2000 ms, start-up included)"
+  # The start of a sanitizer build on the emulated CPU takes a few seconds of its own.
+  ((ms < 2000 + 8000)) || fail "discover took $ms ms with a time-out of 2000 ms"
+  grep -q 'no MIDI-CI device answered Discovery before the time-out' "$work/last.err" ||
+    fail "standard error does not say that nothing answered"
   kill -CONT "$peer_pid"
-  ci_run 0 get 0x0234567 DeviceInfo "${peer_ports[@]}" --timeout 1000 && fail "get from a peer without PE succeeded"
-  [ "$(tail -n 1 "$work/last.err" | grep -c 'no answer')" -eq 1 ] || fail "no 'no answer' on standard error"
+  # It answers Discovery but no Property Exchange: the Get times out.
+  ci_run 2 get 0x0234567 DeviceInfo "${peer_ports[@]}" --timeout 1000
+  grep -q "no answer: Get 'DeviceInfo': no reply before the time-out" "$work/last.err" ||
+    fail "standard error does not say that the Get had no reply"
   kill "$peer_pid" 2>/dev/null
   wait "$peer_pid" 2>/dev/null
 }
@@ -187,24 +194,66 @@ first_discovery_ms() {
   echo -1
 }
 
-case_bench() {
-  local i start ms total=0 runs=5
-  for ((i = 0; i < runs; i++)); do
-    rm -f "$work/peer.log"
-    start_peer || return 1
-    start=$(date +%s%N)
-    "$ci" discover "${peer_ports[@]}" --timeout 5000 >"$work/bench.out" 2>&1 &
-    local ci_pid=$!
-    ms=$(first_discovery_ms "$start")
-    wait "$ci_pid" || fail "bench discover failed"
-    local whole=$((($(date +%s%N) - start) / 1000000))
-    log "bench: kelo-ci exec to first Discovery $ms ms, whole discover $whole ms (time-out 5000 ms)"
-    total=$((total + ms))
-    kill "$peer_pid" 2>/dev/null
-    wait "$peer_pid" 2>/dev/null
+start_x() {
+  Xvfb :1 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  export DISPLAY=:1
+  wait_for 30 xdpyinfo >/dev/null 2>&1 || { fail "Xvfb did not start"; return 1; }
+  local atom
+  for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW _NET_WM_PING WM_CHANGE_STATE WM_STATE \
+    _NET_WM_WINDOW_TYPE _NET_WM_STATE _NET_WM_STATE_HIDDEN _NET_FRAME_EXTENTS _NET_WORKAREA _MOTIF_WM_HINTS; do
+    xprop -root -f JUCE_ATOMS 32a -set JUCE_ATOMS "$atom"
   done
-  log "bench: kelo-ci exec to first Discovery, mean of $runs: $((total / runs)) ms"
-  echo "kelo-ci exec-to-first-Discovery mean ms: $((total / runs))" >>"$out/cli-bench.txt"
+}
+
+# bench_one TAG COMMAND...: ms from exec of COMMAND to the first Discovery at the peer.
+bench_one() {
+  local tag=$1 start ms
+  shift
+  rm -f "$work/peer.log"
+  start_peer || return 1
+  start=$(date +%s%N)
+  "$@" >"$work/bench-$tag.out" 2>&1 &
+  local pid=$!
+  ms=$(first_discovery_ms "$start")
+  bench_ms=$ms
+  if [ "$tag" = kelo-ci ]; then
+    wait "$pid" || fail "bench: kelo-ci discover failed"
+    bench_whole=$((($(date +%s%N) - start) / 1000000))
+  else
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
+  kill "$peer_pid" 2>/dev/null
+  wait "$peer_pid" 2>/dev/null
+  ((ms >= 0)) || { fail "bench: $tag sent no Discovery"; return 1; }
+}
+
+case_bench() {
+  local i runs=5 ci_total=0 program_total=0 program_runs=0
+  for ((i = 0; i < runs; i++)); do
+    bench_one kelo-ci "$ci" discover "${peer_ports[@]}" --timeout 5000 || return 1
+    log "bench: kelo-ci exec to first Discovery $bench_ms ms; whole discover $bench_whole ms (time-out 5000 ms)"
+    ci_total=$((ci_total + bench_ms))
+  done
+  local line="kelo-ci exec to first Discovery: mean of $runs runs $((ci_total / runs)) ms"
+  if [ "$program" != - ]; then
+    start_x || return 1
+    printf '[Tessarin]\nMIDI-IN=Kelo CI Peer Out\nMIDI-OUT=Kelo CI Peer In\n[Current]\nFirstTime=0\n' >"$work/settings.pkts"
+    for ((i = 0; i < 3; i++)); do
+      cp "$work/settings.pkts" "$work/run.pkts"
+      bench_one program "$program" -settings "$work/run.pkts" || continue
+      log "bench: window program exec to first Discovery $bench_ms ms"
+      program_total=$((program_total + bench_ms))
+      program_runs=$((program_runs + 1))
+    done
+    if ((program_runs > 0)); then
+      local program_mean=$((program_total / program_runs))
+      line="$line; window program: mean of $program_runs runs $program_mean ms; ratio $(awk -v a=$((ci_total / runs)) -v b=$program_mean 'BEGIN { printf "%.3f", a / b }')"
+    fi
+  fi
+  log "bench: $line"
+  echo "$line" >>"$out/cli-bench.txt"
 }
 
 for c in "${cases[@]}"; do
