@@ -59,11 +59,15 @@ CliSession::~CliSession()
     }
     if (!ownsEngine)
         return;
+    stage("session end");
     // The factory stops its devices (each sends Invalidate MUID) and deletes them.
     delete factory;
+    stage("devices stopped");
     Pk::MidiManager::getInstance()->setStopped(true, true);
+    stage("ports closed");
     delete Pk::MidiManager::getInstance();
     delete Pk::MIDIAliasManager::getInstance();
+    stage("engine deleted");
 }
 
 bool CliSession::fail(int code, const std::string& text)
@@ -190,8 +194,10 @@ void CliSession::discover(int timeoutMs, int settleMs)
     auto until = deadline;
     while (waiter.waitUntil([&] { return recorder.replyCount() != seen; }, until)) {
         seen = recorder.replyCount();
+        stage("reply to Discovery");
         until = std::min(deadline, CliWaiter::Clock::now() + std::chrono::milliseconds(settleMs));
     }
+    stage("Discovery settled");
 }
 
 std::string CliSession::remoteName(Pk::MIDI2DeviceInfo& remote)
