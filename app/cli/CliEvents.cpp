@@ -52,6 +52,17 @@ CliEvents::Progress CliEvents::progress() const
     return latest;
 }
 
+void CliEvents::chunkSent(int chunkNumber, int chunkCount)
+{
+    {
+        Lock guard(mutex);
+        if (requestEnd.ended)
+            return;
+        latest = Progress{chunkNumber, chunkCount};
+    }
+    waiter.notify();
+}
+
 void CliEvents::remoteDeviceDiscovered(Pk::MIDI2Device*, Pk::MIDI2DeviceInfo* remote, bool, bool isReply)
 {
     if (!isReply || !remote)

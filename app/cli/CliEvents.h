@@ -57,6 +57,8 @@ public:
     void watchResource(const Kelo::KString& resource);
     RequestEnd end() const;
     Progress progress() const;
+    /** A chunk of the watched request's own message went out (any thread). */
+    void chunkSent(int chunkNumber, int chunkCount);
 
     // MIDI2Device::Listener
     void remoteDeviceDiscovered(Pk::MIDI2Device*, Pk::MIDI2DeviceInfo* remote, bool isNew, bool isReply) override;

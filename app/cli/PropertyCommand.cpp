@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "app/cli/DiscoverCommand.h"
+#include "midi/MidiManager.h"
+#include "midi/MidiPacket.h"
 
 namespace KeloCli {
 
@@ -13,11 +15,43 @@ using Kelo::KVar;
 namespace {
 
 /**
+ * Counts the chunks of a Set Property Data inquiry as they go out to the
+ * device: F0 7E device 0D 36 version source(4) destination(4) request-ID,
+ * header length (2) and header, chunk count (2), chunk number (2), ...
+ */
+class SendProgress : public Pk::MIDIMessageListener {
+public:
+    SendProgress(CliEvents& events, Pk::muid_t destination) : events(events), destination(destination) {}
+    void processMessage(Pk::MIDIAlias*, const Pk::MidiPacket& packet, int&) override
+    {
+        const uint8_t* m = packet.data;
+        const int length = packet.length;
+        if (!m || length < 24 || m[0] != 0xF0 || m[1] != 0x7E || m[3] != 0x0D || m[4] != 0x36)
+            return;
+        if (at28(m + 10) != destination)
+            return;
+        const int header = at14(m + 15);
+        if (17 + header + 4 > length)
+            return;
+        events.chunkSent(at14(m + 19 + header), at14(m + 17 + header));
+    }
+
+private:
+    static int at14(const uint8_t* p) { return (p[0] & 0x7F) | (p[1] & 0x7F) << 7; }
+    static Pk::muid_t at28(const uint8_t* p)
+    {
+        return static_cast<Pk::muid_t>(at14(p)) | static_cast<Pk::muid_t>(at14(p + 2)) << 14;
+    }
+    CliEvents& events;
+    const Pk::muid_t destination;
+};
+
+/**
  * Waits for the end of the watched request. Each chunk restarts the time-out,
  * so a long body that keeps coming is not cut off; a peer that stops answering
  * ends the wait timeoutMs after its last chunk.
  */
-void waitForEnd(CliContext& context, int timeoutMs, bool showProgress, CliEvents::RequestEnd& end)
+void waitForEnd(CliContext& context, int timeoutMs, const char* showProgress, CliEvents::RequestEnd& end)
 {
     CliEvents& events = context.session.events();
     CliEvents::Progress shown;
@@ -33,7 +67,7 @@ void waitForEnd(CliContext& context, int timeoutMs, bool showProgress, CliEvents
             break;
         shown = events.progress();
         if (showProgress && shown.count > 1)
-            context.output.progress("receiving", shown.chunk, shown.count);
+            context.output.progress(showProgress, shown.chunk, shown.count);
     }
     context.output.endProgress();
 }
@@ -62,7 +96,7 @@ void PropertyCommand::fetch(CliContext& context, Pk::muid_t muid, const char* re
         end.message = "the request could not be started";
         return;
     }
-    waitForEnd(context, timeoutMs, showProgress, end);
+    waitForEnd(context, timeoutMs, showProgress ? "receiving" : nullptr, end);
 }
 
 int PropertyCommand::runGet(CliContext& context)
@@ -122,10 +156,16 @@ int PropertyCommand::runSet(CliContext& context)
     doc.setMember("device", KString(DiscoverCommand::muidText(muid).c_str()));
     doc.setMember("resource", KString(resource.c_str()));
     doc.setMember("size", static_cast<int>(body.size()));
-    if (!context.session.device()->propertyExchangeHandler().setPropertyByMUID(muid, resource.c_str(), body))
-        return context.fail(ExitRefused, "Set '" + resource + "': the request could not be started");
+    SendProgress sending(events, muid);
+    Pk::MidiManager::getInstance()->addOutgoingListener(&sending);
+    const bool started =
+        context.session.device()->propertyExchangeHandler().setPropertyByMUID(muid, resource.c_str(), body) != nullptr;
     CliEvents::RequestEnd end;
-    waitForEnd(context, timeout, false, end);
+    if (started)
+        waitForEnd(context, timeout, "sending", end);
+    Pk::MidiManager::getInstance()->removeOutgoingListener(&sending);
+    if (!started)
+        return context.fail(ExitRefused, "Set '" + resource + "': the request could not be started");
     if (!end.ended || !end.ok)
         return requestFailure(context, end, "Set '" + resource + "'");
     doc.setMember("status", end.status);

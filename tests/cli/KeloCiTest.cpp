@@ -263,10 +263,15 @@ TEST_F(KeloCiTest, GetDeliversTheBodyByteForByte)
 
 TEST_F(KeloCiTest, SetSendsTheFileAndTheDeviceMayRefuse)
 {
-    const std::string body = R"({"level": 7,  "name":"x"})";
+    // Spaces kept as they are, and long enough for many chunks of the responder's 256 bytes.
+    const std::string body = R"({"level": 7,  "name":")" + longText() + "\"}";
     const ToolRun set = run({"set", responderMUID(), "X-Set", tempFile("cli_set.json", body)});
     ASSERT_EQ(ExitDone, set.code) << set.err;
     EXPECT_EQ(7, responder->identity().properties().resource("X-Set").member("level")->toInt());
+    EXPECT_NE(std::string::npos, set.err.find("sending: ")) << "progress of a long body: " << set.err;
+    const ToolRun back = run({"get", responderMUID(), "X-Set"});
+    ASSERT_EQ(ExitDone, back.code) << back.err;
+    EXPECT_EQ(R"({"level":7,"name":")" + longText() + "\"}", back.out) << "the responder keeps it as JSON";
 
     const ToolRun refused = run({"set", responderMUID(), "X-Text", tempFile("cli_set2.json", "\"new\""), "--json"});
     EXPECT_EQ(ExitRefused, refused.code) << refused.out;
