@@ -110,6 +110,7 @@ bool CliSession::start()
     ownsEngine = !Pk::MidiManager::exists();
     Pk::MidiManager* manager = Pk::MidiManager::getInstance();
     if (!ownsEngine) {
+        loadAliases();
         manager->rescan(true, true);
         return true;
     }

@@ -289,6 +289,21 @@ TEST_F(KeloCiTest, PortsListsTheInternalPorts)
     EXPECT_TRUE(seen) << ports.out;
 }
 
+TEST_F(KeloCiTest, AliasesOfTheSettingsFileNamePortsAndTheFileStaysAsItWas)
+{
+    const std::string settings = "[MIDI.alias]\nName0=Synth Reply\nDevice0=1:CliRep\nName1=Synth Request\n"
+                                 "Device1=2:CliReq\n";
+    const std::string path = tempFile("cli_settings.pkts", settings);
+    const ToolRun ports = run({"ports", "--settings", path}, false);
+    ASSERT_EQ(ExitDone, ports.code) << ports.err;
+    EXPECT_NE(std::string::npos, ports.out.find("alias Synth Reply -> CliRep")) << ports.out;
+    const ToolRun found = run({"discover", "--in", "Synth Rep", "--out", "Synth Req", "--settings", path}, false);
+    EXPECT_EQ(ExitDone, found.code) << found.err;
+    EXPECT_NE(std::string::npos, found.out.find(responderMUID())) << found.out;
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(settings, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
 TEST_F(KeloCiTest, MonitorPrintsTheMessagesThatArrive)
 {
     ToolRun result;
