@@ -26,7 +26,6 @@ using namespace KeloCli;
 
 namespace {
 
-constexpr uint32_t ResponderMUID = 0x0123456;
 const Pk::MIDICIProfileId OnChannel3(0x7E, 0x01, 0x02, 0x03, 0x04);
 
 struct ToolRun {
