@@ -8,7 +8,7 @@ namespace KeloCli {
 
 namespace {
 
-struct CommandSpec {
+struct CommandRule {
     const char* name;
     int minimumWords;
     int maximumWords;
@@ -16,9 +16,9 @@ struct CommandSpec {
     std::set<std::string> valueOptions;  // options followed by a value
 };
 
-const std::vector<CommandSpec>& commands()
+const std::vector<CommandRule>& commands()
 {
-    static const std::vector<CommandSpec> list = {
+    static const std::vector<CommandRule> list = {
         {"ports", 0, 0, {"--json", "--kernel-ports"}, {"--settings"}},
         {"discover", 0, 0, {"--json", "--details", "--kernel-ports"}, {"--in", "--out", "--timeout", "--settings"}},
         {"profiles", 1, 1, {"--json", "--kernel-ports"}, {"--in", "--out", "--timeout", "--settings"}},
@@ -76,11 +76,11 @@ bool CliArguments::parse(const std::vector<std::string>& args)
         return true;
     }
     commandName = args[0];
-    const CommandSpec* spec = nullptr;
-    for (const CommandSpec& candidate : commands())
+    const CommandRule* rule = nullptr;
+    for (const CommandRule& candidate : commands())
         if (commandName == candidate.name)
-            spec = &candidate;
-    if (!spec)
+            rule = &candidate;
+    if (!rule)
         return fail("unknown command '" + commandName + "'");
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& word = args[i];
@@ -96,11 +96,11 @@ bool CliArguments::parse(const std::vector<std::string>& args)
                 name = word.substr(0, equals);
                 inlineValue = word.substr(equals + 1);
             }
-            if (spec->flags.count(name)) {
+            if (rule->flags.count(name)) {
                 if (hasInline)
                     return fail("option " + name + " takes no value");
                 options[name] = "";
-            } else if (spec->valueOptions.count(name)) {
+            } else if (rule->valueOptions.count(name)) {
                 if (!hasInline) {
                     if (i + 1 >= args.size())
                         return fail("option " + name + " needs a value");
@@ -118,10 +118,10 @@ bool CliArguments::parse(const std::vector<std::string>& args)
     }
     if (help)
         return true;
-    if (static_cast<int>(words.size()) < spec->minimumWords)
-        return fail("command '" + commandName + "' needs " + std::to_string(spec->minimumWords) + " argument(s)");
-    if (static_cast<int>(words.size()) > spec->maximumWords)
-        return fail("command '" + commandName + "': unexpected argument '" + words[spec->maximumWords] + "'");
+    if (static_cast<int>(words.size()) < rule->minimumWords)
+        return fail("command '" + commandName + "' needs " + std::to_string(rule->minimumWords) + " argument(s)");
+    if (static_cast<int>(words.size()) > rule->maximumWords)
+        return fail("command '" + commandName + "': unexpected argument '" + words[rule->maximumWords] + "'");
     return true;
 }
 
