@@ -18,6 +18,12 @@ juce::String toJuce(const Kelo::KString& text)
     return juce::String::fromUTF8(text.c_str());
 }
 
+/** A JSON value as shown in an editor: indented by 2, one line per member. */
+juce::String jsonText(const Kelo::KVar& value)
+{
+    return toJuce(value.toText()).replace("\r\n", "\n");
+}
+
 Kelo::KString toK(const juce::String& text)
 {
     return Kelo::KString(text.toRawUTF8());
@@ -93,7 +99,7 @@ EditResourcePanel::EditResourcePanel(const RemoteDeviceSnapshot& shown, Pk::MIDI
     showFlags();
     if (editable) {
         dataEditor.setText(value.isNullish() && !value.isObject() && !value.isArray() ? juce::String()
-                                                                                        : toJuce(value.toText()),
+                                                                                        : jsonText(value),
                            false);
         dataEditor.setVisible(true);
         validate();
@@ -165,7 +171,7 @@ void EditResourcePanel::showContent()
             dataEditor.setVisible(false);
         } else {
             // Any JSON value is shown as it is (an object, an array, a text, a number).
-            dataEditor.setText(toJuce(value.toText()), false);
+            dataEditor.setText(jsonText(value), false);
             dataEditor.setVisible(true);
         }
     }
@@ -361,7 +367,7 @@ void EditResourcePanel::handleAsyncUpdate()
             continue;  // another request's, or from before this one started
         switch (n.kind) {
         case Notice::Header:
-            statusText << "\nHeader:\n" << toJuce(n.header.toText());
+            statusText << "\nHeader:\n" << jsonText(n.header);
             break;
         case Notice::Chunk:
             statusText << "\nreceived chunk " << n.a;
@@ -397,8 +403,14 @@ void EditResourcePanel::handleAsyncUpdate()
         showContent();
 }
 
-bool EditResourcePanel::apply()
+bool EditResourcePanel::apply(juce::String* shownError)
 {
+    auto refuse = [shownError](const char* text) {
+        if (shownError)
+            *shownError = text;
+        KMessageBox::showError(text);
+        return false;
+    };
     if (!editable)
         return false;
     validate();
@@ -407,17 +419,14 @@ bool EditResourcePanel::apply()
         return false;
     Kelo::KVar value;
     if (value.parse(toK(text)).failed()) {
-        KMessageBox::showError("Error parsing the JSON resource data.");
-        return false;
+        return refuse("Error parsing the JSON resource data.");
     }
     const bool listResource = Data::isListResource(toK(resource));
     if (value.isArray() && !listResource) {
-        KMessageBox::showError("JSON arrays are only allowed in List Resources.");
-        return false;
+        return refuse("JSON arrays are only allowed in List Resources.");
     }
     if (listResource && !value.isArray()) {
-        KMessageBox::showError("List Resources require a JSON array.");
-        return false;
+        return refuse("List Resources require a JSON array.");
     }
     Pk::MIDI2Device* localDevice = RemoteRecords::localDevice(device.muid);
     if (!localDevice)
@@ -541,7 +550,7 @@ EditResourceListPanel::EditResourceListPanel(const Kelo::KVar& listEntry)
     entryEditor.setMultiLine(true, false);
     entryEditor.setReadOnly(true);
     entryEditor.setFont(dataFont());
-    entryEditor.setText(entry.isObject() ? toJuce(entry.toText()) : juce::String(), false);
+    entryEditor.setText(entry.isObject() ? jsonText(entry) : juce::String(), false);
     addAndMakeVisible(nameEditor);
     addChildComponent(entryEditor);
     entryEditor.setVisible(entry.isObject());

@@ -67,7 +67,7 @@ public:
     void updateNow() { handleUpdateNowIfNeeded(); }
 
     /** Edit mode: checks and stores the data text and closes the page; false (error box) otherwise. */
-    bool apply();
+    bool apply(juce::String* shownError = nullptr);
     /** Edit mode: removes the resource and closes the page (after the confirmation). */
     void deleteResource();
 

@@ -75,14 +75,17 @@ bool writeFileAtomically(const Kelo::KString& path, const std::string& text, Kel
 }
 
 bool saveJson(const Kelo::KVar& value, const Kelo::KString& path, const char* settingKey,
-              const juce::String& errorText)
+              const juce::String& errorText, juce::String* shownError)
 {
     const Kelo::KString text = value.toText(Kelo::KVar::Readable);
     Kelo::KString reason;
     if (!writeFileAtomically(path, std::string(text.c_str(), static_cast<size_t>(text.length())), reason)) {
         Kelo::reportError("error writing file %s: %s", path.c_str(), reason.c_str());
-        KMessageBox::showError(errorText + "\n\n" + juce::String::fromUTF8(path.c_str()) + ": " +
-                               juce::String::fromUTF8(reason.c_str()));
+        const juce::String text = errorText + "\n\n" + juce::String::fromUTF8(path.c_str()) + ": " +
+                                  juce::String::fromUTF8(reason.c_str());
+        if (shownError)
+            *shownError = text;
+        KMessageBox::showError(text);
         return false;
     }
     Kelo::ApplicationSettings::getInstance()->setString("Tessarin", settingKey, path);

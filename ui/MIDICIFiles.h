@@ -28,10 +28,11 @@ bool writeFileAtomically(const Kelo::KString& path, const std::string& text, Kel
 /**
  * Writes value in the readable JSON layout to path. On success the setting
  * key of section "Tessarin" becomes path; on failure an error box shows
- * errorText, the path and the reason, and the setting stays. Returns success.
+ * errorText, the path and the reason (also put into shownError when given), and
+ * the setting stays. Returns success.
  */
 bool saveJson(const Kelo::KVar& value, const Kelo::KString& path, const char* settingKey,
-              const juce::String& errorText);
+              const juce::String& errorText, juce::String* shownError = nullptr);
 
 /**
  * The save dialog ("Select File", "*.json", asks before overwriting) starting

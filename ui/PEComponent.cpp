@@ -176,7 +176,7 @@ EditResourcePanel* PEComponent::openResource(const juce::String& resource)
     return panel;
 }
 
-bool PEComponent::saveResourcesTo(const Kelo::KString& path)
+bool PEComponent::saveResourcesTo(const Kelo::KString& path, juce::String* shownError)
 {
     Kelo::KVar json;
     const RemoteDeviceSnapshot* device = getDevice();
@@ -187,7 +187,7 @@ bool PEComponent::saveResourcesTo(const Kelo::KString& path)
         return false;
     // The layout of the properties file: the resources without "ResourceList".
     json.removeMember(Pk::MIDICIResource::ResourceList);
-    return MIDICIFiles::saveJson(json, path, "PEFilename", "An error occurred saving the resources.");
+    return MIDICIFiles::saveJson(json, path, "PEFilename", "An error occurred saving the resources.", shownError);
 }
 
 bool PEComponent::handleCommand(const juce::String& commandId)

@@ -65,7 +65,7 @@ public:
     /** Pushes the page of that resource; null without a device or a page stack. */
     EditResourcePanel* openResource(const juce::String& resource);
     /** Writes the record's resources to path (see MIDICIFiles::saveJson); false after the error box. */
-    bool saveResourcesTo(const Kelo::KString& path);
+    bool saveResourcesTo(const Kelo::KString& path, juce::String* shownError = nullptr);
 
     std::function<void()> onHeightChanged;
 

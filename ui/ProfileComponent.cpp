@@ -366,7 +366,7 @@ void ProfileComponent::openEditor(const Pk::MIDICIProfileId& id)
     pushDetailPage(new EditProfilePanel(*local, id));
 }
 
-bool ProfileComponent::saveProfilesTo(const Kelo::KString& path)
+bool ProfileComponent::saveProfilesTo(const Kelo::KString& path, juce::String* shownError)
 {
     Kelo::KVar json;
     const RemoteDeviceSnapshot* device = getDevice();
@@ -376,7 +376,7 @@ bool ProfileComponent::saveProfilesTo(const Kelo::KString& path)
     if (!found)
         return false;
     return MIDICIFiles::saveJson(json, path, "ProfilesFilename",
-                                 "An error occurred saving the current selected profiles.");
+                                 "An error occurred saving the current selected profiles.", shownError);
 }
 
 bool ProfileComponent::handleCommand(const juce::String& commandId)

@@ -128,7 +128,7 @@ public:
     /** A row of an own device was clicked: opens "Edit Profile". */
     void openEditor(const Pk::MIDICIProfileId& id);
     /** Writes the record's profiles to path (see MIDICIFiles::saveJson); false after the error box. */
-    bool saveProfilesTo(const Kelo::KString& path);
+    bool saveProfilesTo(const Kelo::KString& path, juce::String* shownError = nullptr);
 
     /** Told when the section's height changed (the entry lays itself out again). */
     std::function<void()> onHeightChanged;
