@@ -91,8 +91,10 @@ EditResourcePanel::EditResourcePanel(const RemoteDeviceSnapshot& shown, Pk::MIDI
     addChildComponent(deleteButton);
     deleteButton.setVisible(editable && name != Pk::MIDICIResource::DeviceInfo);
 
-    if (Pk::MIDI2Factory::exists())
+    if (Pk::MIDI2Factory::exists()) {
         Pk::MIDI2Factory::getInstance()->addDataListener(this);
+        Pk::MIDI2Factory::getInstance()->addListener(this);
+    }
 
     Kelo::KVar value;
     recordGone = !readRecord(value);
@@ -113,8 +115,10 @@ EditResourcePanel::EditResourcePanel(const RemoteDeviceSnapshot& shown, Pk::MIDI
 
 EditResourcePanel::~EditResourcePanel()
 {
-    if (Pk::MIDI2Factory::exists())
+    if (Pk::MIDI2Factory::exists()) {
         Pk::MIDI2Factory::getInstance()->removeDataListener(this);
+        Pk::MIDI2Factory::getInstance()->removeListener(this);
+    }
     cancelRequest();
     unregister();
     cancelPendingUpdate();
@@ -163,11 +167,11 @@ void EditResourcePanel::showContent()
     if (statusText.isNotEmpty()) {
         dataEditor.setText(statusText, false);
         dataEditor.setVisible(true);
-    } else {
+    } else if (!recordGone) {  // a page whose record went keeps what it shows
         Kelo::KVar value;
-        if (!recordGone && !readRecord(value))
+        if (!readRecord(value))
             recordGone = true;
-        if (value.kind() == Kelo::KVar::KindUndefined) {
+        else if (value.kind() == Kelo::KVar::KindUndefined) {
             dataEditor.setVisible(false);
         } else {
             // Any JSON value is shown as it is (an object, an array, a text, a number).
@@ -324,6 +328,14 @@ void EditResourcePanel::resourceListChanged(Data& data)
     }
 }
 
+void EditResourcePanel::remoteDeviceRemoved(Pk::MIDI2DeviceInfo* remote)
+{
+    if (!device.own && remote->muid() == device.muid) {
+        removalSeen = true;
+        triggerAsyncUpdate();
+    }
+}
+
 juce::String EditResourcePanel::errorStatusText(int status, const juce::String& message)
 {
     if (message.isEmpty())
@@ -362,6 +374,11 @@ void EditResourcePanel::handleAsyncUpdate()
         work.swap(notices);
     }
     bool refresh = dataChanged.exchange(false);
+    if (removalSeen.exchange(false)) {
+        // The handler ends the record's requests itself; the page keeps what it shows.
+        recordGone = true;
+        refresh = true;
+    }
     for (const Notice& n : work) {
         if (!requestSlot || n.slot != requestSlot || n.serial < requestFrom)
             continue;  // another request's, or from before this one started
@@ -393,7 +410,7 @@ void EditResourcePanel::handleAsyncUpdate()
             break;
         }
     }
-    if (refresh && !editable) {
+    if (refresh && !editable && !recordGone) {
         Kelo::KVar value;
         if (!readRecord(value))
             recordGone = true;  // the page keeps its last content

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+#include "midici/MIDI2Factory.h"
 #include "midici/MIDICIPropertyExchangeHandler.h"
 #include "ui/KImageButton.h"
 #include "ui/KeloButton.h"
@@ -38,7 +39,8 @@ class EditResourcePanel : public SubWindowContentPanel,
                           private juce::Button::Listener,
                           private juce::TextEditor::Listener,
                           private Pk::MIDICIPropertyExchangeData::Listener,
-                          private Pk::MIDICIPropertyExchangeHandler::RequestListener {
+                          private Pk::MIDICIPropertyExchangeHandler::RequestListener,
+                          private Pk::MIDI2Factory::Listener {
 public:
     static constexpr const char* deleteQuestion = "Are you sure you want to delete this Resource?";
 
@@ -106,6 +108,7 @@ private:
     std::vector<Notice> notices;
     uint64_t nextSerial = 0;
     std::atomic<bool> dataChanged{false};
+    std::atomic<bool> removalSeen{false};
 
     KeloTextEditor nameEditor;
     KeloLabel listLabel;
@@ -132,6 +135,13 @@ private:
     // MIDICIPropertyExchangeData::Listener (any thread)
     void resourceListChanged(Pk::MIDICIPropertyExchangeData& data) override;
     void deviceInfoChanged(Pk::MIDICIPropertyExchangeData& data) override { resourceListChanged(data); }
+    /** True once the device's record is gone: the page keeps its content, no new Get starts. */
+public:
+    bool isRecordGone() const { return recordGone; }
+
+private:
+    // MIDI2Factory::Listener ("MIDI2" timer thread): only the MUID of a removed record is read.
+    void remoteDeviceRemoved(Pk::MIDI2DeviceInfo* remote) override;
     // RequestListener (MIDI delivery and "MIDI2" timer threads)
     using Handler = Pk::MIDICIPropertyExchangeHandler;
     using Slot = Pk::MIDICIPropertyExchangeHandler::PERequest;

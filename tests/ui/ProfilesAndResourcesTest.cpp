@@ -474,6 +474,14 @@ TEST_F(SectionsTest, AResourcePageFetchesWithProgressPerChunkAndThenShowsTheData
     EXPECT_EQ(entryPage->getNameEditor().getText(), "X-Patch");
     EXPECT_EQ(entryPage->getEntryEditor().getText(),
               "{\n  \"resource\" : \"X-Patch\",\n  \"canSet\" : \"full\"\n}");
+
+    // The device goes away: the page keeps what it shows and starts nothing new.
+    factory->removeRemote(TestMUID::Remote);
+    clock.advance(2000);  // the factory's notices run on its stepped timer
+    EXPECT_TRUE(pumpUntil([&] { return page->isRecordGone(); }));
+    EXPECT_EQ(page->getDataEditor().getText(), "{\n  \"name\" : \"Warm Pad\",\n  \"level\" : 3\n}");
+    EXPECT_FALSE(bar.getButton(2)->isEnabled());
+    EXPECT_FALSE(page->startGet());
 }
 
 TEST_F(SectionsTest, AFailedGetEndsOnThePageWithItsStatusTimeOutOrCancellation)
