@@ -18,6 +18,7 @@
 #include "ui/MIDICIFiles.h"
 #include "ui/PEComponent.h"
 #include "ui/ProfileComponent.h"
+#include "ui/RemoteDeviceComponent.h"
 #include "ui/RootWindowController.h"
 
 using Kelo::KString;
@@ -682,6 +683,44 @@ TEST(MIDICIFiles, HomeIsTheEnvironmentsThenThePasswordDatabases)
     EXPECT_STRNE(MIDICIFiles::homeDirectory().c_str(), "/tmp/kelo-home");
     if (saved)
         setenv("HOME", home.c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SectionsTest, InTheDeviceListARowClickOpensTheResourceAndTheEntryGrowsWithItsSections)
+{
+    start();
+    remoteReports({{0, {{profileA}, {}}}});
+    remoteInfo()->properties().setResource("ResourceList", json(R"([{"resource":"DeviceInfo"},{"resource":"X-A"}])"));
+    RemoteDeviceComponent list(stack.get());
+    host->addAndMakeVisible(list);
+    list.setSize(380, RemoteDeviceComponent::emptyHeight);
+    list.attachTo(local);
+    ASSERT_TRUE(pumpUntil([&] {
+        RemoteDeviceEntry* entry = list.getEntry(0);
+        return entry && entry->getPropertyExchangeSection() && entry->getPropertyExchangeSection()->findRow("X-A") &&
+               entry->getProfilesSection() && entry->getProfilesSection()->getEntryCount() == 1;
+    }));
+    RemoteDeviceEntry& entry = *list.getEntry(0);
+    PEComponent& pe = *entry.getPropertyExchangeSection();
+    ProfileComponent& profiles = *entry.getProfilesSection();
+    // The sections take the room their content needs, stacked without overlap.
+    EXPECT_EQ(profiles.getHeight(), profiles.getPreferredHeight());
+    EXPECT_EQ(pe.getHeight(), MIDICIBaseComponent::titleRowHeight + 3 * 29);
+    EXPECT_EQ(pe.getY(), profiles.getBottom());
+    EXPECT_EQ(entry.getHeight(), pe.getBottom() + 2);
+
+    // A click on the row (what the mouse reaches there) opens the page, which fetches.
+    host->setVisible(true);
+    ResourceRow& row = *pe.findRow("X-A");
+    EXPECT_EQ(host->getComponentAt(host->getLocalPoint(&row, row.getLocalBounds().getCentre())), &row);
+    row.triggerClick();
+    UiTest::pump(300);
+    ASSERT_EQ(stack->size(), 1);
+    EXPECT_EQ(PE::headerMember(chunksOfType(PE::Get).back().header, "resource").toString(), KString("X-A"));
+    list.detach();
 }
 
 }  // namespace
