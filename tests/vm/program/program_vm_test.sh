@@ -305,7 +305,7 @@ case_profiles_pe() {
   # shellcheck disable=SC2086
   click_until $xy grep -q '^RX: F0 7E 02 0D 22 ' "$work/peer.log" || fail "no Set Profile On reached the peer"
   wait_for 10 grep -q '^TX: F0 7E 02 0D 24 ' "$work/peer.log" || fail "the peer sent no Enabled Report"
-  wait_for 10 shows '^RX ProfileEnabledReport' || log "the traffic log names the report differently"
+  wait_for 10 shows "^RX Profile Enabled Report '7E 01 02 01 01' from 0x$peer_muid" || fail "the traffic log shows no Enabled Report"
   sleep 4  # past the time-out of a switch without a report
   [ "$(state_of 'channel 3')" = on ] || fail "the toggle does not show the reported state (on) at channel 3"
   screenshot "$wid" vm-profile-switched
