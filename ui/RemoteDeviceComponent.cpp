@@ -50,17 +50,26 @@ RemoteDeviceEntry::~RemoteDeviceEntry()
         propertyExchange->removeListener(this);
 }
 
-std::unique_ptr<MIDICIBaseComponent> RemoteDeviceEntry::makeSection(const char* title, const char* saveCommand,
-                                                                    const char* saveTooltip,
-                                                                    const char* inquireCommand)
+void RemoteDeviceEntry::adopt(MIDICIBaseComponent& section)
 {
-    auto section = std::make_unique<MIDICICommandSection>(title, pageStack);
-    section->addImageButton("download_light.svg", saveCommand, saveTooltip);
-    section->addTextButton("inquire", inquireCommand);
-    section->addListener(this);
-    section->setDevice(&shown);
-    addChildComponent(*section);
-    return section;
+    section.addListener(this);
+    section.setDevice(&shown);
+    addChildComponent(section);
+}
+
+void RemoteDeviceEntry::setLocalDevice(Pk::MIDI2Device* device)
+{
+    localDevice = device;
+    if (profiles)
+        profiles->setLocalDevice(device);
+    if (propertyExchange)
+        propertyExchange->setLocalDevice(device);
+}
+
+void RemoteDeviceEntry::sectionHeightChanged()
+{
+    if (refresh() && onHeightChanged)
+        onHeightChanged(*this);
 }
 
 bool RemoteDeviceEntry::update(const RemoteDeviceSnapshot& device)
@@ -105,12 +114,18 @@ bool RemoteDeviceEntry::refresh()
     const bool showPE = open && announces(*device, propertyExchangeCategory);
     // The sections of a device that never announced them are not made at all:
     // a long list stays light.
-    if (showProfiles && !profiles)
-        profiles = makeSection("Profiles", MIDICICommands::saveProfiles, "Save Profiles",
-                               MIDICICommands::inquireProfiles);
-    if (showPE && !propertyExchange)
-        propertyExchange = makeSection("Property Exchange", MIDICICommands::saveResources, "Save Resources",
-                                       MIDICICommands::inquireResources);
+    if (showProfiles && !profiles) {
+        profiles = std::make_unique<ProfileComponentInitiator>(pageStack);
+        profiles->setLocalDevice(localDevice);
+        adopt(*profiles);
+        profiles->onHeightChanged = [this] { sectionHeightChanged(); };
+    }
+    if (showPE && !propertyExchange) {
+        propertyExchange = std::make_unique<PEComponentInitiator>(pageStack);
+        propertyExchange->setLocalDevice(localDevice);
+        adopt(*propertyExchange);
+        propertyExchange->onHeightChanged = [this] { sectionHeightChanged(); };
+    }
     MIDICIBaseComponent* optional[] = {profiles.get(), propertyExchange.get()};
     for (MIDICIBaseComponent* section : optional)
         if (section) {

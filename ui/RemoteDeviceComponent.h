@@ -33,6 +33,8 @@
 #include "ui/DiscoveryComponent.h"
 #include "ui/KeloButtonPropertyComponent.h"
 #include "ui/LayoutLine.h"
+#include "ui/PEComponent.h"
+#include "ui/ProfileComponent.h"
 
 namespace Pk {
 class MIDI2Device;
@@ -59,15 +61,15 @@ public:
     bool markGone();
 
     /** The local device whose handlers carry out the sections' inquiries. */
-    void setLocalDevice(Pk::MIDI2Device* device) { localDevice = device; }
+    void setLocalDevice(Pk::MIDI2Device* device);
 
     bool isOpen() const { return header.isOpen(); }
     void setOpen(bool open);
     ClickableSectionHeader& getHeader() { return header; }
     DiscoveryComponentInitiator& getDiscoverySection() { return discovery; }
     /** Null while the section was never shown. */
-    MIDICIBaseComponent* getProfilesSection() const { return profiles.get(); }
-    MIDICIBaseComponent* getPropertyExchangeSection() const { return propertyExchange.get(); }
+    ProfileComponent* getProfilesSection() const { return profiles.get(); }
+    PEComponent* getPropertyExchangeSection() const { return propertyExchange.get(); }
 
     int getPreferredHeight() const { return preferredHeight; }
     void layout() override;
@@ -81,7 +83,8 @@ private:
     bool gone = false;
     ClickableSectionHeader header;
     DiscoveryComponentInitiator discovery;
-    std::unique_ptr<MIDICIBaseComponent> profiles, propertyExchange;
+    std::unique_ptr<ProfileComponent> profiles;
+    std::unique_ptr<PEComponent> propertyExchange;
     RootWindowController* pageStack;
     Pk::MIDI2Device* localDevice = nullptr;
     int preferredHeight = headerHeight;
@@ -89,8 +92,9 @@ private:
     /** Section visibility and height from the state; true when the height changed. */
     bool refresh();
     int computeHeight() const;
-    std::unique_ptr<MIDICIBaseComponent> makeSection(const char* title, const char* saveCommand,
-                                                     const char* saveTooltip, const char* inquireCommand);
+    void adopt(MIDICIBaseComponent& section);
+    /** A section's content height changed. */
+    void sectionHeightChanged();
 
     void propertyButtonClicked(KeloButtonPropertyComponent& row) override;
     void sectionCommand(MIDICIBaseComponent& section, const juce::String& commandId) override;

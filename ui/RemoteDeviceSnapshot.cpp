@@ -1,5 +1,6 @@
 #include "ui/RemoteDeviceSnapshot.h"
 
+#include "midici/MIDI2Device.h"
 #include "midici/MIDI2Factory.h"
 
 bool RemoteDeviceSnapshot::operator==(const RemoteDeviceSnapshot& other) const
@@ -76,6 +77,28 @@ Pk::MIDI2Device* localDevice(Pk::muid_t muid)
     if (!Pk::MIDI2Factory::exists())
         return nullptr;
     return Pk::MIDI2Factory::getInstance()->findDeviceByMUID(muid);
+}
+
+bool withRecord(Pk::muid_t muid, bool own, const std::function<void(Pk::MIDI2DeviceInfo&)>& fn)
+{
+    if (!own)
+        return with(muid, fn);
+    Pk::MIDI2Device* device = localDevice(muid);
+    if (!device)
+        return false;
+    fn(device->identity());
+    return true;
+}
+
+Pk::MIDI2Device* existing(Pk::MIDI2Device* device)
+{
+    if (!device || !Pk::MIDI2Factory::exists())
+        return nullptr;
+    Pk::MIDI2Factory* factory = Pk::MIDI2Factory::getInstance();
+    for (int i = 0; i < factory->getDeviceCount(); ++i)
+        if (factory->getDevice(i) == device)
+            return device;
+    return nullptr;
 }
 
 }  // namespace RemoteRecords

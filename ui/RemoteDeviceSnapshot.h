@@ -52,5 +52,12 @@ std::vector<RemoteDeviceSnapshot> all();
 bool with(Pk::muid_t muid, const std::function<void(Pk::MIDI2DeviceInfo&)>& fn);
 /** The local device holding that MUID, or null (message thread: devices are removed there). */
 Pk::MIDI2Device* localDevice(Pk::muid_t muid);
+/**
+ * with() for a remote record, or (own) for the identity record of the local
+ * device holding that MUID (message thread).
+ */
+bool withRecord(Pk::muid_t muid, bool own, const std::function<void(Pk::MIDI2DeviceInfo&)>& fn);
+/** The local device still known to the factory, or null (message thread). */
+Pk::MIDI2Device* existing(Pk::MIDI2Device* device);
 
 }  // namespace RemoteRecords

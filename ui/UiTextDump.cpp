@@ -30,6 +30,9 @@ void walk(juce::String& out, juce::Component& c, juce::Component& root)
         return;
     } else if (auto* button = dynamic_cast<juce::Button*>(&c)) {
         addLine(out, "button", c, root, button->getButtonText());
+        // A toggle's state follows on a line of its own, so that a script sees it.
+        if (button->getClickingTogglesState())
+            addLine(out, "state", c, root, button->getToggleState() ? "on" : "off");
     } else if (dynamic_cast<juce::PropertyComponent*>(&c) != nullptr) {
         addLine(out, "row", c, root, c.getName());
     }

@@ -10,9 +10,19 @@
 //
 // Body words: a byte in hex ("0x41" or "41"); $RID, the inquiry's request ID
 // (its first body byte); $SRC, the four 7-bit bytes of the inquiry's source
-// MUID; $ME, those of the peer's MUID. The answer's header is F0 7E, the
-// inquiry's device ID, 0D, the answer's sub-ID#2 and version, the peer's MUID
-// as source and the inquiry's source as destination; F7 ends it.
+// MUID; $ME, those of the peer's MUID; $ID, the five bytes after the two MUIDs
+// of the inquiry (a profile ID); 'TEXT', the bytes of TEXT (no blanks);
+// $L14'TEXT', the length of TEXT in two 7-bit bytes (low first), then TEXT;
+// @HEX, the answer's device ID (a channel) instead of the inquiry's. The
+// answer's header is F0 7E, the inquiry's device ID, 0D, the answer's sub-ID#2
+// and version, the peer's MUID as source and the inquiry's source as
+// destination; F7 ends it.
+//
+// The inquiry column may name a Property Exchange resource, "0x34:NAME": the
+// rule then answers only inquiries whose header names that resource. A
+// "/once" after it answers only the first such inquiry (a peer that stops
+// answering). Every rule that matches answers, in the order of the table, so
+// that several rules make a reply of several chunks.
 //
 // Options:
 //   --name NAME        port names "NAME Out" and "NAME In" (default "Kelo CI Peer")
@@ -53,6 +63,9 @@ void onSignal(int)
 
 struct Rule {
     unsigned inquiry = 0;
+    std::string resource;  // empty: any
+    bool once = false;
+    mutable int answered = 0;
     unsigned answer = 0;
     unsigned version = 1;
     std::vector<std::string> body;
@@ -98,6 +111,16 @@ bool loadRules(const std::string& path, std::vector<Rule>& rules)
         if (!(words >> inquiry))
             continue;
         Rule rule;
+        const size_t slash = inquiry.find("/once");
+        if (slash != std::string::npos) {
+            rule.once = true;
+            inquiry.resize(slash);
+        }
+        const size_t colon = inquiry.find(':');
+        if (colon != std::string::npos) {
+            rule.resource = inquiry.substr(colon + 1);
+            inquiry.resize(colon);
+        }
         if (!(words >> answer >> version) || !parseByte(inquiry, rule.inquiry) || !parseByte(answer, rule.answer) ||
             !parseByte(version, rule.version)) {
             std::fprintf(stderr, "kelo-ci-peer: %s:%d: expected INQUIRY ANSWER VERSION BODY...\n", path.c_str(),
@@ -107,7 +130,11 @@ bool loadRules(const std::string& path, std::vector<Rule>& rules)
         std::string word;
         while (words >> word) {
             unsigned value = 0;
-            if (word != "$RID" && word != "$SRC" && word != "$ME" && !parseByte(word, value)) {
+            const bool text = word.size() >= 2 && word.front() == '\'' && word.back() == '\'';
+            const bool sized = word.rfind("$L14'", 0) == 0 && word.size() >= 6 && word.back() == '\'';
+            const bool channel = word.size() > 1 && word[0] == '@' && parseByte(word.substr(1), value);
+            if (word != "$RID" && word != "$SRC" && word != "$ME" && word != "$ID" && !text && !sized && !channel &&
+                !parseByte(word, value)) {
                 std::fprintf(stderr, "kelo-ci-peer: %s:%d: bad body word '%s'\n", path.c_str(), number, word.c_str());
                 return false;
             }
@@ -179,6 +206,11 @@ public:
         for (const Rule& rule : rules) {
             if (rule.inquiry != message[4])
                 continue;
+            if (!rule.resource.empty() && !namesResource(message, rule.resource))
+                continue;
+            if (rule.once && rule.answered > 0)
+                continue;
+            ++rule.answered;
             Bytes answer = {0xF0, 0x7E, message[2], 0x0D, static_cast<unsigned char>(rule.answer),
                             static_cast<unsigned char>(rule.version)};
             append(answer, muid7(muid));
@@ -190,7 +222,21 @@ public:
                     append(answer, muid7(source));
                 else if (word == "$ME")
                     append(answer, muid7(muid));
-                else {
+                else if (word == "$ID") {
+                    for (size_t i = 14; i < 19; ++i)
+                        answer.push_back(i + 1 < message.size() ? message[i] : 0);
+                } else if (word[0] == '@') {
+                    unsigned value = 0;
+                    parseByte(word.substr(1), value);
+                    answer[2] = static_cast<unsigned char>(value & 0x7F);
+                } else if (word.rfind("$L14'", 0) == 0) {
+                    const std::string text = word.substr(5, word.size() - 6);
+                    answer.push_back(static_cast<unsigned char>(text.size() & 0x7F));
+                    answer.push_back(static_cast<unsigned char>((text.size() >> 7) & 0x7F));
+                    answer.insert(answer.end(), text.begin(), text.end());
+                } else if (word.front() == '\'') {
+                    answer.insert(answer.end(), word.begin() + 1, word.end() - 1);
+                } else {
                     unsigned value = 0;
                     parseByte(word, value);
                     answer.push_back(static_cast<unsigned char>(value & 0x7F));
@@ -230,6 +276,17 @@ private:
     std::FILE* log = nullptr;
 
     static void append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+    /** A Property Exchange inquiry whose header names the resource (request ID, 14-bit length, header). */
+    static bool namesResource(const Bytes& m, const std::string& resource)
+    {
+        if (m.size() < 18)
+            return false;
+        const size_t length = static_cast<size_t>(m[15] | m[16] << 7);
+        if (17 + length > m.size())
+            return false;
+        const std::string header(m.begin() + 17, m.begin() + 17 + static_cast<long>(length));
+        return header.find("\"resource\":\"" + resource + "\"") != std::string::npos;
+    }
     void write(const char* prefix, const Bytes& message)
     {
         if (!log)

@@ -5,7 +5,11 @@
 #   program_vm_test.sh PROGRAM PEER CLOSE_TOOL [CASE...]
 # CASE is "discover" (the peer is discovered: entry, traffic log, "Discovery
 # Info" page, screenshots; then the peer's client ends: the program keeps
-# running and its ports go pending) and "stress" (Discoveries from many new
+# running and its ports go pending), "profiles_pe" (the peer's two profiles on
+# channels 1 and 3 with their toggles, a toggle switched through the peer's
+# report, the resource list, a resource of three chunks opened, a second
+# request that the peer leaves unanswered ending in the time-out on the page;
+# screenshots of each) and "stress" (Discoveries from many new
 # MUIDs while the window is closed, several times; a close that takes too long
 # fails with every thread's stack). Default: both.
 #
@@ -60,6 +64,55 @@ shows() { cut -f7 "$KELO_UI_TEXT_DUMP" 2>/dev/null | grep -Eq -- "$1"; }
 centre_of() {
   awk -F'\t' -v k="$1" -v id="$2" '$1 == k && ($6 == id || $7 == id) { print int($2 + $4 / 2), int($3 + $5 / 2); exit }' \
     "$KELO_UI_TEXT_DUMP"
+}
+
+# shown_in ID REGEX: an item with that id shows a text matching REGEX.
+shown_in() { awk -F'\t' -v id="$1" '$6 == id { print $7 }' "$KELO_UI_TEXT_DUMP" 2>/dev/null | grep -Eq -- "$2"; }
+# state_of ID: "on" or "off" of the first shown toggle with that id.
+state_of() { awk -F'\t' -v id="$1" '$1 == "state" && $6 == id { print $7; exit }' "$KELO_UI_TEXT_DUMP" 2>/dev/null; }
+# scroll_into_view KIND ID: turns the mouse wheel over the device list until the
+# item lies between the list's top and the traffic log (whose "clear" button
+# marks its top); the text dump does not know what the list's viewport hides.
+scroll_into_view() {
+  local i xy y bottom top=135
+  for i in $(seq 1 20); do
+    xy=$(centre_of "$1" "$2")
+    bottom=$(awk -F'\t' '$1 == "button" && $7 == "clear" { print $3; exit }' "$KELO_UI_TEXT_DUMP")
+    [ -n "$xy" ] && [ -n "$bottom" ] || return 1
+    y=${xy#* }
+    if ((y > bottom - 8)); then
+      xdotool mousemove --window "$wid" --sync 200 $((top + 20)) click 5
+    elif ((y < top)); then
+      xdotool mousemove --window "$wid" --sync 200 $((top + 20)) click 4
+    else
+      return 0
+    fi
+    sleep 1.5
+  done
+  return 1
+}
+
+# quick_click X Y: press and release at once. Property rows take a click only
+# when the button was held less than 300 ms, which the slow click above is not.
+quick_click() {
+  xdotool mousemove --window "$wid" --sync "$1" "$2"
+  sleep 0.5
+  xdotool click 1
+}
+
+# click_until [--quick] X Y COMMAND...: clicks at X Y until COMMAND succeeds (a
+# click can be lost while the emulated guest is busy), at most three times.
+click_until() {
+  local how=click attempt
+  [ "$1" = --quick ] && { how=quick_click; shift; }
+  local x=$1 y=$2
+  shift 2
+  for attempt in 1 2 3; do
+    "$how" "$x" "$y"
+    wait_for 10 "$@" && return 0
+    log "click $attempt at $x $y had no effect"
+  done
+  return 1
 }
 
 # click X Y: a left click at X, Y of the window, slowly enough for an emulated CPU.
@@ -225,6 +278,77 @@ case_discover() {
   settle "$wid"
   screenshot "$wid" vm-after-unplug
   close_program discover 30
+}
+
+case_profiles_pe() {
+  start_peer peer --log "$work/peer.log" || return 1
+  start_program profiles || return 1
+  wait_for 60 shows "^MUID: 0x$peer_muid" || { fail "no entry for the peer"; return 1; }
+
+  # The profiles the peer reports on channels 1 and 3, a toggle per channel.
+  wait_for 60 shows '^Profile: 7E 01 02 01 01$' || { fail "the peer's first profile is not shown"; return 1; }
+  wait_for 20 shows '^Profile: 7E 01 02 02 01$' || fail "the peer's second profile is not shown"
+  grep -q '^TX: F0 7E 00 0D 21 ' "$work/peer.log" || fail "the peer sent no Reply to Profile Inquiry for channel 1"
+  local toggles
+  toggles=$(awk -F'\t' '$1 == "button" && ($6 == "channel 1" || $6 == "channel 3")' "$KELO_UI_TEXT_DUMP" | wc -l)
+  [ "$toggles" -eq 4 ] || fail "expected 4 channel toggles (two profiles on channels 1 and 3), found $toggles"
+  [ "$(state_of 'channel 1')" = on ] || fail "the first profile is not shown on at channel 1"
+  [ "$(state_of 'channel 3')" = off ] || fail "the first profile is not shown off at channel 3"
+  scroll_into_view row 'Profile: 7E 01 02 02 01' || log "the second profile could not be scrolled into view"
+  settle "$wid"
+  screenshot "$wid" vm-profiles-section
+
+  # The toggle sends Set Profile On at channel 3; the peer's report comes back and the toggle stays on.
+  local xy
+  xy=$(centre_of button 'channel 3')
+  [ -n "$xy" ] || { fail "no toggle for channel 3"; return 1; }
+  # shellcheck disable=SC2086
+  click_until $xy grep -q '^RX: F0 7E 02 0D 22 ' "$work/peer.log" || fail "no Set Profile On reached the peer"
+  wait_for 10 grep -q '^TX: F0 7E 02 0D 24 ' "$work/peer.log" || fail "the peer sent no Enabled Report"
+  wait_for 10 shows "^RX Profile Enabled Report '7E 01 02 01 01' from 0x$peer_muid" || fail "the traffic log shows no Enabled Report"
+  sleep 4  # past the time-out of a switch without a report
+  [ "$(state_of 'channel 3')" = on ] || fail "the toggle does not show the reported state (on) at channel 3"
+  screenshot "$wid" vm-profile-switched
+
+  # The resource list, fetched after the Discovery.
+  wait_for 60 shows '^X-Big$' || { fail "the resource X-Big is not listed"; return 1; }
+  shows '^X-Small$' || fail "the resource X-Small is not listed"
+  shows '^DeviceInfo$' || fail "the resource DeviceInfo is not listed"
+  shows '^canGet canSet:full$' || fail "the flags of X-Big are not shown"
+  scroll_into_view row X-Small || fail "the resource rows could not be scrolled into view"
+  settle "$wid"
+  screenshot "$wid" vm-resource-list
+
+  # X-Big opens and arrives complete (three chunks).
+  xy=$(centre_of row X-Big)
+  [ -n "$xy" ] || { fail "no row for X-Big"; return 1; }
+  # shellcheck disable=SC2086
+  click_until --quick $xy shows '^Display Resource$' || { fail "the resource page did not open"; return 1; }
+  wait_for 30 shown_in resourceData '"end" : true' || fail "X-Big did not arrive complete"
+  shown_in resourceData '"name" : "BigPatch"' || fail "the page does not show the start of X-Big"
+  [ "$(grep -c '^TX: F0 7E 7F 0D 35 ' "$work/peer.log")" -ge 4 ] || fail "the peer did not send the three chunks"
+  settle "$wid"
+  screenshot "$wid" vm-open-resource
+
+  # A second request the peer leaves unanswered: the time-out on the page.
+  xy=$(centre_of button Refresh)
+  [ -n "$xy" ] || { fail "no Refresh button"; return 1; }
+  # shellcheck disable=SC2086
+  # The text dump may miss the short "Get X-Big..." and show the time-out at once.
+  click_until $xy shown_in resourceData '^(Get X-Big|ERROR: request timed out)' || fail "Refresh did not start a request"
+  wait_for 30 shown_in resourceData '^ERROR: request timed out here: Timeout waiting for reply\.$' ||
+    fail "the page does not show the time-out"
+  settle "$wid"
+  screenshot "$wid" vm-resource-timeout
+  xy=$(centre_of button Back)
+  # shellcheck disable=SC2086
+  [ -n "$xy" ] && click $xy
+  wait_for 20 bash -c "! cut -f7 '$KELO_UI_TEXT_DUMP' | grep -q '^Display Resource\$'" || fail "Back did not close the page"
+  import -window root "$out/vm-screen-before-close.png" 2>/dev/null
+  kill "$peer_pid"
+  wait "$peer_pid" 2>/dev/null
+  settle "$wid"
+  close_program profiles 30
 }
 
 case_stress() {
