@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "TestSeqClient.h"
+#include "VmManagerRun.h"
+#include "UsbGadgetEnd.h"
 #include "UsbMidiGadget.h"
 #include "foundation/core/KTime.h"
 #include "foundation/log/KLog.h"
@@ -33,6 +35,8 @@ using namespace Pk;
 using VmTest::Bytes;
 using VmTest::hex;
 using VmTest::sysExOfSize;
+using VmTest::cardNamed;
+using VmTest::GadgetEnd;
 
 namespace {
 
@@ -75,21 +79,6 @@ int readerThreads()
     return threadsNamed("MIDI Input");
 }
 
-/** The number of the card whose name is name, or -1. */
-int cardNamed(const std::string& name)
-{
-    int card = -1, found = -1;
-    while (snd_card_next(&card) >= 0 && card >= 0) {
-        char* cardName = nullptr;
-        if (snd_card_get_name(card, &cardName) >= 0) {
-            if (name == cardName)
-                found = card;
-            free(cardName);
-        }
-    }
-    return found;
-}
-
 class Recorder : public MIDIMessageListener {
 public:
     void processMessage(MIDIAlias*, const MidiPacket& packet, int&) override
@@ -119,77 +108,6 @@ private:
 
 class Requester : public MIDIDeviceRequester {};
 
-/**
- * The far end of the gadget: the raw MIDI device of the gadget's own card
- * (f_midi). What it writes arrives at the host side's input port, what the
- * host side's output port sends can be read here.
- */
-class GadgetEnd {
-public:
-    explicit GadgetEnd(const UsbMidiGadget& gadget)
-    {
-        const int card = snd_card_get_index(gadget.gadgetCardId().c_str());
-        if (card < 0)
-            return;
-        const std::string name = "hw:" + std::to_string(card) + ",0,0";
-        if (snd_rawmidi_open(&in, &out, name.c_str(), SND_RAWMIDI_NONBLOCK) < 0)
-            return;
-        // Room for everything a test sends before it reads.
-        snd_rawmidi_params_t* params;
-        snd_rawmidi_params_alloca(&params);
-        if (snd_rawmidi_params_current(in, params) >= 0 &&
-            snd_rawmidi_params_set_buffer_size(in, params, 65536) >= 0)
-            snd_rawmidi_params(in, params);
-        // The kernel passes incoming bytes on only after the first read.
-        uint8_t byte;
-        (void)snd_rawmidi_read(in, &byte, 0);
-    }
-    ~GadgetEnd()
-    {
-        if (in)
-            snd_rawmidi_close(in);
-        if (out)
-            snd_rawmidi_close(out);
-    }
-    bool isOpen() const { return in && out; }
-    bool write(const Bytes& bytes)
-    {
-        size_t done = 0;
-        const uint32_t start = Kelo::nowMs();
-        while (done < bytes.size()) {
-            const ssize_t n = snd_rawmidi_write(out, bytes.data() + done, bytes.size() - done);
-            if (n > 0)
-                done += static_cast<size_t>(n);
-            else if (n != -EAGAIN || Kelo::msSince(start) > eventTimeoutMs)
-                return false;
-            else
-                Kelo::sleepMs(1);
-        }
-        return true;
-    }
-    /** Reads until count bytes came or nothing more arrives for the time-out. */
-    Bytes read(size_t count, int timeoutMs = eventTimeoutMs)
-    {
-        Bytes got;
-        uint8_t buffer[4096];
-        uint32_t last = Kelo::nowMs();
-        while (got.size() < count && Kelo::msSince(last) < timeoutMs) {
-            const ssize_t n = snd_rawmidi_read(in, buffer, sizeof buffer);
-            if (n > 0) {
-                got.insert(got.end(), buffer, buffer + n);
-                last = Kelo::nowMs();
-            } else {
-                Kelo::sleepMs(1);
-            }
-        }
-        return got;
-    }
-
-private:
-    snd_rawmidi_t* in = nullptr;
-    snd_rawmidi_t* out = nullptr;
-};
-
 const MidiDeviceDescriptor* onCard(const MidiDescriptorList& list, int card)
 {
     const std::string prefix = "hw:" + std::to_string(card) + ",";
@@ -210,20 +128,10 @@ protected:
     void TearDown() override
     {
         requesters.clear();
-        if (manager) {
-            manager->removeIncomingListener(&recorder);
-            manager->setStopped(true, true);
-            delete manager;
-            delete MIDIAliasManager::getInstance();
-        }
+        managerRun.stop();
+        manager = nullptr;
     }
-    void startManager()
-    {
-        manager = MidiManager::getInstance();
-        manager->setLogDiscovery(false);
-        manager->addIncomingListener(&recorder);
-        manager->setStopped(false, false);
-    }
+    void startManager() { manager = managerRun.start(&recorder); }
     /** The present entry of the raw MIDI port whose interfaceId starts with "hw:card,"; -1 if never listed. */
     int entryOnCard(int card, int isInput, int timeoutMs = hotplugTimeoutMs)
     {
@@ -250,8 +158,9 @@ protected:
     }
 
     AlsaMidiFactory* factory = nullptr;
-    MidiManager* manager = nullptr;
     Recorder recorder;
+    VmTest::ManagerRun managerRun;
+    MidiManager* manager = nullptr;
     std::vector<std::unique_ptr<Requester>> requesters;
 };
 

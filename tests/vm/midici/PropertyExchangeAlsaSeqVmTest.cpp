@@ -5,11 +5,13 @@
 // "Kelo PE Peer In" (the device's output); the pacing runs on the real clock.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "MIDI2DeviceTestSupport.h"
 #include "TestSeqClient.h"
-#include "midi/alsa_seq/AlsaSeqMidiFactory.h"
+#include "VmPeerRig.h"
 #include "midici/MIDICIPropertyExchangeHandler.h"
 
 using namespace Pk;
@@ -78,24 +80,8 @@ class PropertyExchangeAlsaSeqVm : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Kelo::setTraceSink([](const Kelo::KString&) {});
-        ASSERT_TRUE(peer.isOpen()) << "snd_seq_open: " << peer.error();
-        peerOut = peer.createPort("Kelo PE Peer Out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                  SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-        peerIn = peer.createPort("Kelo PE Peer In", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                 SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-        ASSERT_GE(peerOut, 0);
-        ASSERT_GE(peerIn, 0);
-        AlsaSeqMidiFactory::getInstance()->setHideKernelClients(true);
-        manager = MidiManager::getInstance();
-        manager->setLogDiscovery(false);
-        manager->setStopped(false, false);
-        factory = MIDI2Factory::getInstance();
-        factory->startAll();
-        MIDIAlias* in = portAlias("Kelo PE Peer Out", MIDIAlias::Input);
-        MIDIAlias* out = portAlias("Kelo PE Peer In", MIDIAlias::Output);
-        ASSERT_TRUE(in && out);
-        device = new MIDI2Device("VM PE", in, out);
+        ASSERT_TRUE(rig.start("Kelo PE Peer", eventTimeoutMs)) << rig.error;
+        device = new MIDI2Device("VM PE", rig.deviceInput, rig.deviceOutput);
         device->setEnabled(false);
         device->setDiscoverOnOpen(false);
         device->setType(MIDI2Device::Myself);
@@ -121,39 +107,13 @@ protected:
     {
         if (device)
             device->propertyExchangeHandler().removeRequestListener(&ends);
-        if (MIDI2Factory::exists())
-            delete MIDI2Factory::getInstance();
-        if (manager) {
-            manager->setStopped(true, true);
-            delete manager;
-            delete MIDIAliasManager::getInstance();
-        }
-        for (int port : {peerOut, peerIn})
-            if (port >= 0)
-                peer.deletePort(port);
-        Kelo::setTraceSink(nullptr);
+        rig.stop();
     }
 
-    MIDIAlias* portAlias(const char* name, int direction)
-    {
-        const int isInput = direction == MIDIAlias::Input ? 1 : 0;
-        MIDIAlias* found = nullptr;
-        waitUntil(
-            [&] {
-                manager->rescan(true, true);
-                const int index = manager->findPort(name, isInput);
-                if (index >= 0 && manager->isPresent(index, isInput))
-                    found = MIDIAliasManager::getInstance()->find(name, direction, false);
-                return found != nullptr;
-            },
-            eventTimeoutMs);
-        return found;
-    }
-
-    TestSeqClient peer;
-    int peerOut = -1, peerIn = -1;
-    MidiManager* manager = nullptr;
-    MIDI2Factory* factory = nullptr;
+    VmTest::SeqPeerRig rig;
+    TestSeqClient& peer = rig.peer;
+    int& peerOut = rig.peerOut;
+    MIDI2Factory*& factory = rig.factory;
     MIDI2Device* device = nullptr;
     muid_t own = 0;
     RequestEnds ends;
@@ -214,4 +174,56 @@ TEST_F(PropertyExchangeAlsaSeqVm, PeerGetsAMultiChunkReplyFromTheDevice)
     }
     EXPECT_EQ(4, expected);
     EXPECT_EQ("\"" + text + "\"", body);
+}
+
+// A peer that sends its reply chunks back to back: a 256 KiB reply arrives
+// whole, or, if the kernel had to drop events, the request ends with an error
+// (never a shorter body taken as the reply). The time taken is printed against
+// the pacing limit of a sender that sends one chunk per 10 ms.
+TEST_F(PropertyExchangeAlsaSeqVm, A256KiBReplySentAtFullSpeedArrivesWholeOrEndsWithAnError)
+{
+    ASSERT_NE(nullptr, device->propertyExchangeHandler().getPropertyByMUID(peerMUID, "X-Big"));
+    std::string header, payload;
+    int count = 0, number = 0;
+    const Bytes inquiry = peer.receive(eventTimeoutMs);
+    ASSERT_TRUE(readChunk(inquiry, 0x34, header, count, number, payload)) << log.text();
+    const uint8_t requestID = inquiry[14];
+
+    std::string text;
+    for (int i = 0; i < 256 * 1024; ++i)
+        text.push_back(static_cast<char>('a' + (i * 7 + i / 26) % 26));
+    const std::string body = "\"" + text + "\"";
+    const size_t room = 512 - 24;  // the device receives 512 bytes
+    const int chunks = static_cast<int>((body.size() + room - 1) / room);
+    int full = 0;  // sends the kernel refused at once because the device's input was full
+    const uint32_t start = Kelo::nowMs();
+    for (int n = 1; n <= chunks; ++n) {
+        const Bytes chunk = peChunk(0x35, peerMUID, own, requestID, n == 1 ? R"({"status":200})" : "", chunks, n,
+                                    body.substr((n - 1) * room, room));
+        int result;
+        const uint32_t sendStart = Kelo::nowMs();
+        while ((result = peer.send(peerOut, chunk)) == -EAGAIN && Kelo::msSince(sendStart) < eventTimeoutMs) {
+            ++full;
+            Kelo::sleepMs(1);
+        }
+        ASSERT_EQ(0, result) << "chunk " << n;
+    }
+    ASSERT_TRUE(waitUntil([&] { return ends.ok.load() + ends.errors.load() > 0; }, 6 * eventTimeoutMs))
+        << log.text();
+    const int32_t tookMs = Kelo::msSince(start);
+    const int pacedMs = (chunks - 1) * 10;
+    std::printf("256 KiB reply in %d chunks: %d ms at full speed (%d sends found the input full); paced at one "
+                "chunk per 10 ms it takes %d ms\n",
+                chunks, static_cast<int>(tookMs), full, pacedMs);
+    RecordProperty("fullSpeedMs", static_cast<int>(tookMs));
+    RecordProperty("pacedMs", pacedMs);
+    EXPECT_EQ(1, ends.ok.load() + ends.errors.load()) << "the request ends exactly once";
+    if (ends.ok.load() == 1) {
+        MIDI2DeviceInfo* remote = factory->findRemote(peerMUID);
+        ASSERT_NE(nullptr, remote);
+        EXPECT_TRUE(body == remote->properties().resource("X-Big").toText(Kelo::KVar::Compact).c_str())
+            << "the reply arrived changed";
+    } else {
+        EXPECT_NE(std::string::npos, log.text().find("overflow")) << "a loss that no line reports\n" << log.text();
+    }
 }

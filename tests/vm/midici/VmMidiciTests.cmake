@@ -8,7 +8,7 @@ add_executable(vm_midici_tests
   ${CMAKE_CURRENT_LIST_DIR}/../alsa_seq/TestSeqClient.cpp)
 target_link_libraries(vm_midici_tests PRIVATE kelo_midici kelo_midi_alsa_seq kelo_midi_hotplug GTest::gtest
                                               GTest::gtest_main)
-target_include_directories(vm_midici_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/../alsa_seq
+target_include_directories(vm_midici_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/.. ${CMAKE_CURRENT_LIST_DIR}/../alsa_seq
                                                    ${CMAKE_CURRENT_LIST_DIR}/../../midici)
 kelo_warnings(vm_midici_tests)
 list(APPEND KELO_VM_TEST_BINARIES vm_midici_tests)
