@@ -10,71 +10,19 @@
 #include <string>
 
 #include "MIDI2DeviceTestSupport.h"
+#include "PropertyExchangeWire.h"
 #include "TestSeqClient.h"
 #include "VmPeerRig.h"
 #include "midici/MIDICIPropertyExchangeHandler.h"
 
 using namespace Pk;
 using VmTest::TestSeqClient;
+using namespace PEWire;
 
 namespace {
 
 constexpr int eventTimeoutMs = 10000;
 constexpr uint32_t peerMUID = 0x0101C305;  // groups 05 06 07 08
-
-Bytes u14(size_t value)
-{
-    return {static_cast<uint8_t>(value & 0x7F), static_cast<uint8_t>((value >> 7) & 0x7F)};
-}
-
-/** A Property Exchange chunk: header of MIDI-CI, request ID, 14-bit lengths, count and number, payload. */
-Bytes peChunk(uint8_t type, uint32_t source, uint32_t destination, uint8_t requestID, const std::string& header,
-              int count, int number, const std::string& payload)
-{
-    return concat({{0xF0, 0x7E, 0x7F, 0x0D, type, 0x01}, ScriptedResponder::muidBytes(source),
-                   ScriptedResponder::muidBytes(destination), {requestID}, u14(header.size()),
-                   Bytes(header.begin(), header.end()), u14(static_cast<size_t>(count)),
-                   u14(static_cast<size_t>(number)), u14(payload.size()), Bytes(payload.begin(), payload.end()),
-                   {0xF7}});
-}
-
-int at14(const Bytes& m, size_t offset)
-{
-    return offset + 1 < m.size() ? (m[offset] & 0x7F) | (m[offset + 1] & 0x7F) << 7 : -1;
-}
-
-/** Whether m is a Property Exchange chunk of that type; its header, count, number and payload. */
-bool readChunk(const Bytes& m, uint8_t type, std::string& header, int& count, int& number, std::string& payload)
-{
-    if (m.size() < 24 || m[4] != type)
-        return false;
-    size_t h = static_cast<size_t>(at14(m, 15));
-    if (24 + h > m.size())
-        return false;
-    header.assign(m.begin() + 17, m.begin() + 17 + static_cast<long>(h));
-    count = at14(m, 17 + h);
-    number = at14(m, 19 + h);
-    size_t d = static_cast<size_t>(at14(m, 21 + h));
-    if (24 + h + d != m.size())
-        return false;
-    payload.assign(m.begin() + 23 + static_cast<long>(h), m.begin() + 23 + static_cast<long>(h + d));
-    return true;
-}
-
-class RequestEnds : public MIDICIPropertyExchangeHandler::RequestListener {
-public:
-    void getReplyReceived(MIDICIPropertyExchangeHandler*, const Kelo::KString&, const Kelo::KVar&,
-                          MIDICIPropertyExchangeHandler::PERequest*) override
-    {
-        ok.fetch_add(1);
-    }
-    void requestError(MIDICIPropertyExchangeHandler*, int, int, const Kelo::KString&,
-                      MIDICIPropertyExchangeHandler::PERequest*) override
-    {
-        errors.fetch_add(1);
-    }
-    std::atomic<int> ok{0}, errors{0};
-};
 
 class PropertyExchangeAlsaSeqVm : public ::testing::Test {
 protected:
@@ -119,15 +67,6 @@ protected:
     RequestEnds ends;
     LogCapture log;
 };
-
-/** 3000 bytes of varied letters, as a JSON string. */
-std::string letters()
-{
-    std::string text;
-    for (int i = 0; i < 3000; ++i)
-        text.push_back(static_cast<char>('a' + (i * 7) % 26));
-    return text;
-}
 
 }  // namespace
 
@@ -189,10 +128,7 @@ TEST_F(PropertyExchangeAlsaSeqVm, A256KiBReplySentAtFullSpeedArrivesWholeOrEndsW
     ASSERT_TRUE(readChunk(inquiry, 0x34, header, count, number, payload)) << log.text();
     const uint8_t requestID = inquiry[14];
 
-    std::string text;
-    for (int i = 0; i < 256 * 1024; ++i)
-        text.push_back(static_cast<char>('a' + (i * 7 + i / 26) % 26));
-    const std::string body = "\"" + text + "\"";
+    const std::string body = "\"" + lettersOfSize(256 * 1024) + "\"";
     const size_t room = 512 - 24;  // the device receives 512 bytes
     const int chunks = static_cast<int>((body.size() + room - 1) / room);
     int full = 0;  // sends the kernel refused at once because the device's input was full
