@@ -1,8 +1,9 @@
 // The raw MIDI backend against the real kernel (inside the test VM,
 // tools/vm/run-in-vm.sh): virmidi and the USB MIDI gadget listed with their
 // names and USB identity, data and a 16 KiB SysEx both ways through the
-// gadget, unplugging an open port and plugging it in again, closing an input
-// while its reader waits, and what the port page gets to list.
+// gadget, unplugging an open port and plugging it in again (also under another
+// card number), closing an input while its reader waits, and what the port page
+// gets to list.
 #include <gtest/gtest.h>
 #include <alsa/asoundlib.h>
 #include <dirent.h>
@@ -269,6 +270,68 @@ TEST_F(AlsaRawVm, UnpluggedOpenPortGoesPendingAndIsReopenedUnderItsAliasWithNoTh
     ASSERT_TRUE(far.isOpen());
     recorder.clear();
     const Bytes note = {0x80, 0x3C, 0x00};
+    ASSERT_TRUE(far.write(note));
+    ASSERT_TRUE(recorder.waitForCount(1));
+    EXPECT_EQ(recorder.received()[0], note);
+}
+
+// Another USB socket or another plug order gives the device another card
+// number. Here the gadget side's own card takes the number the host side had,
+// so the host side's card comes back under a different one.
+TEST_F(AlsaRawVm, APortWhoseCardNumberChangedIsReopenedUnderItsAlias)
+{
+    UsbMidiGadget gadget("kelo-renumber", gadgetProduct);
+    ASSERT_TRUE(gadget.plug()) << gadget.lastError();
+    int host = -1;
+    ASSERT_TRUE(waitFor([&] { return (host = cardNamed(gadgetProduct)) >= 0; }, hotplugTimeoutMs));
+    startManager();
+    const int in = entryOnCard(host, 1);
+    ASSERT_GE(in, 0);
+    ASSERT_TRUE(request(in, 1));
+    MIDIAlias* alias = manager->getOwnAlias(in, 1);
+    const Kelo::KString name = manager->getEntryName(in, 1);
+    const std::string oldAddress = manager->getPort(in, 1)->interfaceId.c_str();
+
+    ASSERT_TRUE(gadget.unplug()) << gadget.lastError();
+    ASSERT_TRUE(waitFor([&] { return manager->isPending(in, 1) && !manager->isOpen(in, 1); }, hotplugTimeoutMs))
+        << "the unplugged port is not pending";
+    ASSERT_TRUE(waitFor([&] { return cardNamed(gadgetProduct) < 0; }, hotplugTimeoutMs));
+    ASSERT_TRUE(gadget.setGadgetCardIndex(host)) << gadget.lastError();
+    ASSERT_TRUE(gadget.plug()) << gadget.lastError();
+    int renumbered = -1;
+    ASSERT_TRUE(waitFor([&] { return (renumbered = cardNamed(gadgetProduct)) >= 0; }, hotplugTimeoutMs));
+    ASSERT_NE(renumbered, host) << "the card number did not change; the test shows nothing";
+
+    // The alias's port is open again, now at the new card's address.
+    int reopened = -1;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (int i = 0; i < manager->getPortCount(1); ++i)
+                if (manager->getOwnAlias(i, 1) == alias && manager->isOpen(i, 1))
+                    reopened = i;
+            return reopened >= 0;
+        },
+        hotplugTimeoutMs))
+        << "the port was not reopened under its alias";
+    ASSERT_GE(reopened, 0);
+    const std::string newAddress = manager->getPort(reopened, 1)->interfaceId.c_str();
+    EXPECT_NE(newAddress, oldAddress);
+    EXPECT_EQ(newAddress.compare(0, 3 + std::to_string(renumbered).size() + 1, "hw:" + std::to_string(renumbered) + ","),
+              0)
+        << newAddress;
+    EXPECT_STREQ(manager->getEntryName(reopened, 1).c_str(), name.c_str());
+    // One entry for the device: the old address is not left over as a second, pending one.
+    int entries = 0;
+    for (int i = 0; i < manager->getPortCount(1); ++i)
+        if (manager->getOwnAlias(i, 1) == alias)
+            ++entries;
+    EXPECT_EQ(entries, 1);
+    EXPECT_TRUE(waitFor([&] { return readerThreads() == 1; }));
+
+    GadgetEnd far(gadget);
+    ASSERT_TRUE(far.isOpen());
+    recorder.clear();
+    const Bytes note = {0x90, 0x40, 0x10};
     ASSERT_TRUE(far.write(note));
     ASSERT_TRUE(recorder.waitForCount(1));
     EXPECT_EQ(recorder.received()[0], note);
