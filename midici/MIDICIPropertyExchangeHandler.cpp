@@ -500,15 +500,18 @@ MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::startIn
 }
 
 void MIDICIPropertyExchangeHandler::startReply(PERequest* slot, uint32_t generation, const KVar& replyHeader,
-                                               const KString& body, bool endTold)
+                                               const char* body, int bodyLength, bool endTold)
 {
     {
         Lock guard(slotLock);
         if (slot->generation != generation || slot->isFree())
             return;
         slot->replyHeader = replyHeader;
-        const auto* text = reinterpret_cast<const uint8_t*>(body.c_str());
-        slot->body.assign(text, text + body.length());
+        const auto* bytes = reinterpret_cast<const uint8_t*>(body);
+        if (bytes && bodyLength > 0)
+            slot->body.assign(bytes, bytes + bodyLength);
+        else
+            slot->body.clear();
         slot->awaiting = false;
         slot->pendingSend = true;
         slot->bytesSent = 0;
