@@ -69,9 +69,16 @@ case_ports() {
 
   xy=$(centre_of button Cancel)
   [ -n "$xy" ] || { fail "no Cancel button"; return 1; }
-  # shellcheck disable=SC2086
-  click $xy
-  wait_for 20 bash -c "! cut -f7 '$KELO_UI_TEXT_DUMP' | grep -q '^Select MIDI Device\$'" || fail "Cancel did not close the page"
+  # A click can be lost while the emulated guest is busy: up to three attempts.
+  for attempt in 1 2 3; do
+    # shellcheck disable=SC2086
+    xdotool mousemove --window "$wid" --sync $xy
+    sleep 0.5
+    xdotool click 1
+    wait_for 10 bash -c "! cut -f7 '$KELO_UI_TEXT_DUMP' | grep -q '^Select MIDI Device\$'" && break
+    log "click $attempt on Cancel at $xy did not close the page"
+  done
+  shows '^Select MIDI Device$' && fail "Cancel did not close the page"
   close_program ports 30
   unplug_page_gadget
 }
