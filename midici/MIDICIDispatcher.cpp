@@ -42,10 +42,11 @@ void MIDICIDispatcher::processMIDIMessage(const MIDICIMessage& message, MIDIAlia
         const int length = message.size();
         uint8_t* copy = onStack;
         if (length > StackCopySize) {
-            onHeap.resize(static_cast<size_t>(length));
+            onHeap.assign(message.data(), message.data() + length);
             copy = onHeap.data();
+        } else {
+            std::memcpy(copy, message.data(), static_cast<size_t>(length));
         }
-        std::memcpy(copy, message.data(), static_cast<size_t>(length));
         processCIMessage(MIDICIMessage(copy, length), input);
         break;
     }

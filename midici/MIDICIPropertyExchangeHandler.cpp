@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "foundation/core/KTextBuilder.h"
 #include "foundation/core/KTime.h"
 #include "foundation/log/KLog.h"
 #include "midi/MIDIAliasManager.h"
@@ -164,13 +165,16 @@ bool MIDICIPropertyExchangeHandler::sendMessage(const MIDICIMessageBuffer& messa
 
 KString MIDICIPropertyExchangeHandler::requestSlotToText(const PERequest& slot)
 {
+    // Built by hand rather than with a format: it is made for every chunk sent.
+    Kelo::KTextBuilder text;
+    text.add("request slot ", 13).addInt(slot.slotIndex);
     if (slot.isFree())
-        return KString::formatted("request slot %d: invalid", slot.slotIndex);
-    const char* direction = slot.awaiting ? "from" : "to";
-    if (slot.requestID < 0)
-        return KString::formatted("request slot %d %s %s", slot.slotIndex, direction, muidToText(slot.muid).c_str());
-    return KString::formatted("request slot %d stream #%d %s %s", slot.slotIndex, slot.requestID, direction,
-                              muidToText(slot.muid).c_str());
+        return text.add(": invalid", 9).toString();
+    if (slot.requestID >= 0)
+        text.add(" stream #", 9).addInt(slot.requestID);
+    text.add(slot.awaiting ? " from " : " to ");
+    addMUIDText(text, slot.muid);
+    return text.toString();
 }
 
 int MIDICIPropertyExchangeHandler::activeRequestCount() const
@@ -519,16 +523,18 @@ MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::startIn
 }
 
 void MIDICIPropertyExchangeHandler::startReply(PERequest* slot, uint32_t generation, const KVar& replyHeader,
-                                               const KString& body, bool endTold)
+                                               const char* body, int bodyLength, bool endTold)
 {
     {
         Lock guard(slotLock);
         if (slot->generation != generation || slot->isFree())
             return;
         slot->replyHeader = replyHeader;
-        slot->body.resize(static_cast<size_t>(body.length()));
-        if (body.length() > 0)
-            std::memcpy(slot->body.data(), body.c_str(), static_cast<size_t>(body.length()));
+        const auto* bytes = reinterpret_cast<const uint8_t*>(body);
+        if (bytes && bodyLength > 0)
+            slot->body.assign(bytes, bytes + bodyLength);
+        else
+            slot->body.clear();
         slot->awaiting = false;
         slot->pendingSend = true;
         slot->bytesSent = 0;
@@ -675,8 +681,14 @@ void MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
 
     if (number == 1)
         Kelo::printDebug("'%s' - TX Header: %s", name.c_str(), headerText.c_str());
-    Kelo::printDebug("'%s' -- TX %s: sending chunk %d/%d (header:%d bytes  payload:%d bytes)", name.c_str(),
-                     slotText.c_str(), number, count, number == 1 ? headerLength : 0, payload);
+    {
+        // The line of every chunk, built without a format.
+        Kelo::KTextBuilder line;
+        line.add('\'').add(name).add("' -- TX ", 8).add(slotText).add(": sending chunk ", 16).addInt(number);
+        line.add('/').addInt(count).add(" (header:", 9).addInt(number == 1 ? headerLength : 0);
+        line.add(" bytes  payload:", 16).addInt(payload).add(" bytes)", 7);
+        Kelo::printDebugText(line.toString());
+    }
     const bool sent = sendMessage(message, muid);
 
     bool bailOut = false, failed = false, replyDone = false, tellReply = false;

@@ -309,9 +309,12 @@ private:
                                      const Kelo::KVar& body);
     PERequest* startInitiatorRequest(uint8_t type, uint8_t deviceID, muid_t muid, const Kelo::KVar& header,
                                      const std::vector<uint8_t>& body);
-    /** Puts the reply on a Responder slot that is still the same request, and sends its first chunk. */
-    void startReply(PERequest* slot, uint32_t generation, const Kelo::KVar& replyHeader, const Kelo::KString& body,
-                    bool endTold);
+    /**
+     * Puts the reply (bodyLength bytes at body) on a Responder slot that is
+     * still the same request, and sends its first chunk.
+     */
+    void startReply(PERequest* slot, uint32_t generation, const Kelo::KVar& replyHeader, const char* body,
+                    int bodyLength, bool endTold);
     void sendNextChunk(PERequest* slot);
     void startTimers(bool chunks, bool timeouts);
     void sendErrorReply(uint8_t type, muid_t muid, uint8_t deviceID, int requestID, int status,

@@ -174,6 +174,8 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
                 fail(StatusTooLarge, KString::formatted("body too large (more than %d bytes)", MaxBodySize));
         }
         if (status == 0 && slot && !notifyDone) {
+            if (chunk.chunkNumber == 1 && chunk.chunkCount > 1)
+                slot->body.reserve(static_cast<size_t>(chunk.chunkCount) * static_cast<size_t>(chunk.payloadLength));
             slot->body.insert(slot->body.end(), chunk.payload, chunk.payload + chunk.payloadLength);
             slot->chunkNumber = chunk.chunkNumber;
             slot->chunkCount = chunk.chunkCount;

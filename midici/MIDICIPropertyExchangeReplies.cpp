@@ -2,7 +2,12 @@
 // reply is complete. As Responder: Get and Set Property Data answered from the
 // own resources. As Initiator: Get replies stored in the remote record, Set
 // replies, resends after a retryable status, and Notify messages.
+#include <algorithm>
+#include <new>
+
 #include "foundation/core/KTime.h"
+#include "foundation/json/KVarTextBuffer.h"
+#include "foundation/json/KVarWriter.h"
 #include "foundation/log/KLog.h"
 #include "midici/MIDI2Device.h"
 #include "midici/MIDI2DeviceInfo.h"
@@ -177,7 +182,7 @@ void MIDICIPropertyExchangeHandler::getInquiryCompleted(Completed& done)
         return;
     const KString name = owner->getName();
     KVar reply(KVar::KindObject);
-    KString body;
+    Kelo::KVarTextBuffer bodyText(1024);
     KString encoding = foreignEncoding(done.requestHeader);
     if (encoding.isNotEmpty()) {
         reply.setMember("status", StatusEncodingNotSupported);
@@ -201,14 +206,21 @@ void MIDICIPropertyExchangeHandler::getInquiryCompleted(Completed& done)
                 reply.setMember("status", StatusOK);
                 if (cacheTime() > 0)
                     reply.setMember("cacheTime", cacheTime());
-                body = value.toText(KVar::Compact);
+                // Written straight into the buffer the reply is sent from: a large
+                // resource is not copied once more into a text of its own.
+                try {
+                    Kelo::KVarWriter writer(bodyText, true);
+                    writer.write(value);
+                } catch (const std::bad_alloc&) {
+                    bodyText.clear();
+                }
                 Kelo::printMessage("'%s' TX GetPropertyReply('%s')\n  header: %s\n  data: %s", name.c_str(),
                                    resource.c_str(), cut(reply.toText(KVar::Compact), LogValueLimit).c_str(),
-                                   cut(body, LogValueLimit).c_str());
+                                   KString(bodyText.bytes(), std::min(bodyText.size(), LogValueLimit)).c_str());
             }
         }
     }
-    startReply(done.slot, done.generation, reply, body, false);
+    startReply(done.slot, done.generation, reply, bodyText.bytes(), bodyText.size(), false);
 }
 
 void MIDICIPropertyExchangeHandler::setInquiryCompleted(Completed& done)
@@ -271,7 +283,7 @@ void MIDICIPropertyExchangeHandler::setInquiryCompleted(Completed& done)
         forEachRequestListener(
             [&](RequestListener* l) { l->requestError(this, RoleResponder, status, message, done.slot); });
     }
-    startReply(done.slot, done.generation, reply, KString(), told);
+    startReply(done.slot, done.generation, reply, nullptr, 0, told);
 }
 
 // ---------------------------------------------------------------- Initiator

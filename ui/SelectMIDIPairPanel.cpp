@@ -170,6 +170,12 @@ void MIDIListPanel::paintListBoxItem(int row, juce::Graphics& g, int width, int 
     g.drawFittedText(toJuce(port->getName()), x, 0, width - x - 4, height, juce::Justification::centredLeft, 1);
 }
 
+juce::String MIDIListPanel::getNameForRow(int row)
+{
+    Pk::MIDIAlias* port = getPort(row);
+    return port ? toJuce(port->getName()) : juce::String();
+}
+
 void MIDIListPanel::paintOverChildren(juce::Graphics& g)
 {
     if (getPortCount() > 0 || emptyText.isEmpty())

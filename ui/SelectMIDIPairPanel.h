@@ -74,6 +74,8 @@ private:
     void subscribe(bool on);
     int getNumRows() override { return getPortCount(); }
     void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override;
+    /** The port's name: what screen readers (and the text dump) read for the row. */
+    juce::String getNameForRow(int row) override;
     void selectedRowsChanged(int lastRowSelected) override;
     void listBoxItemDoubleClicked(int row, const juce::MouseEvent&) override;
     void returnKeyPressed(int lastRowSelected) override;

@@ -35,6 +35,18 @@ void walk(juce::String& out, juce::Component& c, juce::Component& root)
             addLine(out, "state", c, root, button->getToggleState() ? "on" : "off");
     } else if (dynamic_cast<juce::PropertyComponent*>(&c) != nullptr) {
         addLine(out, "row", c, root, c.getName());
+    } else if (auto* list = dynamic_cast<juce::ListBox*>(&c)) {
+        // List rows are painted, not components: their names come from the model.
+        if (juce::ListBoxModel* model = list->getModel()) {
+            for (int row = 0; row < model->getNumRows(); ++row) {
+                const juce::Rectangle<int> r = list->getRowPosition(row, true);
+                if (!list->getLocalBounds().intersects(r))
+                    continue;
+                const juce::Rectangle<int> b = root.getLocalArea(list, r);
+                out << "listrow\t" << b.getX() << '\t' << b.getY() << '\t' << b.getWidth() << '\t' << b.getHeight()
+                    << '\t' << row << '\t' << model->getNameForRow(row).replaceCharacters("\t\r\n", "   ") << '\n';
+            }
+        }
     }
     for (int i = 0; i < c.getNumChildComponents(); ++i)
         walk(out, *c.getChildComponent(i), root);

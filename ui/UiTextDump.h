@@ -6,8 +6,9 @@
 //
 //   KIND <tab> X <tab> Y <tab> WIDTH <tab> HEIGHT <tab> ID <tab> TEXT
 //
-// KIND is "label", "button", "row", "editor" or "log" (one line per line of a
-// read-only multi-line editor, the last 200 of them). The file is replaced
+// KIND is "label", "button", "row", "editor", "log" (one line per line of a
+// read-only multi-line editor, the last 200 of them) or "listrow" (a visible
+// row of a list, with its row number as ID and the model's name for it). The file is replaced
 // whole (written beside it, then renamed) and only when the text changed.
 // Message thread only.
 #pragma once

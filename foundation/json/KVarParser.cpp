@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "foundation/json/KVarContainer.h"
+#include "foundation/json/KVarScan.h"
 #include "foundation/json/KVarTextBuffer.h"
 #include "foundation/json/KVarUtf8.h"
 
@@ -414,12 +415,26 @@ bool KVarParser::readNumber(KVar& out, bool negative)
 bool KVarParser::readString(KString& out)
 {
     const char quote = *pos++;
-    KVarTextBuffer text;
+    const auto* endBytes = reinterpret_cast<const unsigned char*>(end);
+    // The common case, plain ASCII up to the closing quote: one copy.
+    const char* plainEnd = reinterpret_cast<const char*>(
+        scanPlainForReading(reinterpret_cast<const unsigned char*>(pos), endBytes, quote));
+    if (plainEnd < end && *plainEnd == quote) {
+        out = KString(pos, static_cast<int>(plainEnd - pos));
+        pos = plainEnd + 1;
+        return true;
+    }
+    KVarTextBuffer text(static_cast<int>(plainEnd - pos) + 64);
     bool cut = false;  // a \u0000 ends the text: KString stops at the first NUL
     while (true) {
         const char* run = pos;
-        while (pos < end && *pos != quote && *pos != '\\')
-            ++pos;
+        while (true) {
+            pos = reinterpret_cast<const char*>(
+                scanPlainForReading(reinterpret_cast<const unsigned char*>(pos), endBytes, quote));
+            if (pos >= end || *pos == quote || *pos == '\\')
+                break;
+            ++pos;  // a byte from 0x80 on: appendRepaired checks it
+        }
         if (!cut)
             appendRepaired(text, run, pos);
         if (pos >= end)

@@ -7,6 +7,7 @@
 
 #include "foundation/core/KList.h"
 #include "foundation/json/KVarContainer.h"
+#include "foundation/json/KVarScan.h"
 #include "foundation/json/KVarUtf8.h"
 
 namespace Kelo {
@@ -35,8 +36,7 @@ void KVarWriter::writeQuoted(KVarTextBuffer& out, const KString& text)
     const unsigned char* end = p + text.length();
     while (p < end) {
         const unsigned char* run = p;
-        while (p < end && *p >= 32 && *p <= 126 && *p != '"' && *p != '\\')
-            ++p;
+        p = scanPlainForWriting(p, end);
         out.append(reinterpret_cast<const char*>(run), static_cast<int>(p - run));
         if (p >= end)
             break;

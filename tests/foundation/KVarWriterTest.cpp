@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "foundation/json/KVar.h"
 
@@ -131,6 +132,46 @@ TEST(KVarWriter, WrittenTextsReadBackToEqualValues)
         Kelo::KResult r = back.parse(v.toText(flags));
         ASSERT_TRUE(r.ok()) << r.message.c_str();
         EXPECT_TRUE(back.equals(v)) << back.toText(KVar::Compact).c_str();
+    }
+}
+
+// Long plain runs are scanned many bytes at a time: a byte that needs care is
+// found, and read back, wherever it stands in a text longer than one step.
+TEST(KVarWriter, EscapesAreFoundAndReadBackAtEveryPlaceOfALongText)
+{
+    struct Case {
+        const char* what;
+        const char* bytes;
+        const char* json;
+    } cases[] = {
+        {"quote", "\"", "\\\""},       {"backslash", "\\", "\\\\"},
+        {"control", "\x1F", "\\u001F"}, {"delete", "\x7F", "\\u007F"},
+        {"e acute", "\xC3\xA9", "\\u00E9"}, {"stray byte", "\xFF", "\\u00FF"},
+    };
+    const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKL";  // 48 bytes
+    for (const Case& c : cases) {
+        for (size_t at = 0; at <= plain.size(); ++at) {
+            const std::string text = plain.substr(0, at) + c.bytes + plain.substr(at);
+            const std::string json = "\"" + plain.substr(0, at) + c.json + plain.substr(at) + "\"";
+            EXPECT_STREQ(written(KVar(text.c_str())).c_str(), json.c_str()) << c.what << " at " << at;
+            KVar back;
+            ASSERT_TRUE(back.parse(json.c_str(), static_cast<int>(json.size())).ok()) << c.what << " at " << at;
+            // What is read back is the UTF-8 of the character written.
+            KVar again;
+            ASSERT_TRUE(again.parse(written(back)).ok());
+            EXPECT_STREQ(written(again).c_str(), json.c_str()) << c.what << " at " << at;
+            if (std::string(c.what) != "stray byte") {
+                EXPECT_STREQ(back.toString().c_str(), text.c_str()) << c.what << " at " << at;
+            }
+        }
+    }
+    // Raw, unescaped bytes in the input: a well-formed sequence is kept, a stray byte repaired.
+    for (size_t at = 0; at <= plain.size(); ++at) {
+        const std::string json = "\"" + plain.substr(0, at) + "\xC3\xA9|\xFF" + plain.substr(at) + "\"";
+        KVar back;
+        ASSERT_TRUE(back.parse(json.c_str(), static_cast<int>(json.size())).ok());
+        EXPECT_STREQ(back.toString().c_str(), (plain.substr(0, at) + "\xC3\xA9|\xC3\xBF" + plain.substr(at)).c_str())
+            << "at " << at;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "midici/MIDI2Factory.h"
 #include "midici/MIDICIText.h"
 #include "ui/MIDICIContentInitiator.h"
+#include "ui/UiTextDump.h"
 
 using Kelo::KString;
 
@@ -387,6 +388,14 @@ TEST_F(MainViewFixture, PortPageOpensWithTheCurrentPortsAndChoosingAnInputSelect
     EXPECT_STREQ(outputs.getSelectedPort()->getName().c_str(), "AtoB");
     EXPECT_GE(inputs.getPortCount(), 2);
     EXPECT_TRUE(page->canFinish());
+    // The text dump names the listed ports, which are painted rather than components.
+    juce::StringArray rows;
+    rows.addLines(UiTextDump::describe(*page));
+    int rowsNamedBtoA = 0;
+    for (const juce::String& line : rows)
+        if (line.startsWith("listrow\t") && line.endsWith("\tBtoA"))
+            ++rowsNamedBtoA;
+    EXPECT_EQ(rowsNamedBtoA, 2) << "one row in each list\n" << UiTextDump::describe(*page);
 
     // Choosing input AtoB moves the output to AtoB's own output.
     Pk::MIDIAlias* atoB = Pk::MIDIAliasManager::getInstance()->find("AtoB", Pk::MIDIAlias::Input);

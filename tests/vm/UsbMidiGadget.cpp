@@ -127,6 +127,25 @@ bool UsbMidiGadget::plug()
     return true;
 }
 
+bool UsbMidiGadget::setGadgetCardIndex(int index)
+{
+    if (plugged) {
+        error = "the card index is set while the device is unplugged";
+        return false;
+    }
+    if (!create())
+        return false;
+    // The function's settings are locked while a configuration links it.
+    const std::string link = root + configName + "/midi.usb0";
+    const std::string function = root + functionName;
+    if (unlink(link.c_str()) != 0 && errno != ENOENT)
+        return fail("cannot unlink " + link, errno);
+    const bool written = writeAttribute(function + "/index", std::to_string(index));
+    if (symlink(function.c_str(), link.c_str()) != 0 && errno != EEXIST)
+        return fail("cannot link " + link, errno);
+    return written;
+}
+
 bool UsbMidiGadget::unplug()
 {
     if (!plugged)

@@ -30,6 +30,9 @@ public:
     bool unplug();
     /** Unplugs the device and removes the configfs tree. */
     void remove();
+    /** The ALSA card number the gadget side's card takes when plugged next
+        (-1: the first free one, the default); only while unplugged. */
+    bool setGadgetCardIndex(int index);
 
     bool isPlugged() const { return plugged; }
     /** The ALSA card ID of the gadget side's card (for snd_card_get_index),

@@ -154,8 +154,10 @@ else
   log "initramfs built ($(du -m "$initramfs" | cut -f1) MB)"
   # Keep the few most recently used archives (each use touches its archive);
   # one used in the last minutes may be booting in a parallel run.
-  ls -1t "$cache/initramfs"/*.cpio | tail -n +7 |
-    xargs -r -d '\n' -I{} find {} -mmin +10 -delete
+  # Parallel runs prune too: an archive gone between the listing and the look
+  # at it is no error.
+  { ls -1t "$cache/initramfs"/*.cpio 2>/dev/null || true; } | tail -n +7 |
+    xargs -r -d '\n' -I{} find {} -mmin +10 -delete 2>/dev/null || true
 fi
 prepared=$(date +%s.%N)
 

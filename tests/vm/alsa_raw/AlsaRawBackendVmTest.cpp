@@ -1,8 +1,9 @@
 // The raw MIDI backend against the real kernel (inside the test VM,
 // tools/vm/run-in-vm.sh): virmidi and the USB MIDI gadget listed with their
 // names and USB identity, data and a 16 KiB SysEx both ways through the
-// gadget, unplugging an open port and plugging it in again, closing an input
-// while its reader waits, and what the port page gets to list.
+// gadget, unplugging an open port and plugging it in again (also under another
+// card number), closing an input while its reader waits, and what the port page
+// gets to list.
 #include <gtest/gtest.h>
 #include <alsa/asoundlib.h>
 #include <dirent.h>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "TestSeqClient.h"
+#include "VmManagerRun.h"
+#include "UsbGadgetEnd.h"
 #include "UsbMidiGadget.h"
 #include "foundation/core/KTime.h"
 #include "foundation/log/KLog.h"
@@ -34,6 +37,8 @@ using namespace Pk;
 using VmTest::Bytes;
 using VmTest::hex;
 using VmTest::sysExOfSize;
+using VmTest::cardNamed;
+using VmTest::GadgetEnd;
 
 namespace {
 
@@ -70,21 +75,6 @@ int readerThreads()
     return threadsNamed("MIDI Input");
 }
 
-/** The number of the card whose name is name, or -1. */
-int cardNamed(const std::string& name)
-{
-    int card = -1, found = -1;
-    while (snd_card_next(&card) >= 0 && card >= 0) {
-        char* cardName = nullptr;
-        if (snd_card_get_name(card, &cardName) >= 0) {
-            if (name == cardName)
-                found = card;
-            free(cardName);
-        }
-    }
-    return found;
-}
-
 class Recorder : public MIDIMessageListener {
 public:
     void processMessage(MIDIAlias*, const MidiPacket& packet, int&) override
@@ -114,77 +104,6 @@ private:
 
 class Requester : public MIDIDeviceRequester {};
 
-/**
- * The far end of the gadget: the raw MIDI device of the gadget's own card
- * (f_midi). What it writes arrives at the host side's input port, what the
- * host side's output port sends can be read here.
- */
-class GadgetEnd {
-public:
-    explicit GadgetEnd(const UsbMidiGadget& gadget)
-    {
-        const int card = snd_card_get_index(gadget.gadgetCardId().c_str());
-        if (card < 0)
-            return;
-        const std::string name = "hw:" + std::to_string(card) + ",0,0";
-        if (snd_rawmidi_open(&in, &out, name.c_str(), SND_RAWMIDI_NONBLOCK) < 0)
-            return;
-        // Room for everything a test sends before it reads.
-        snd_rawmidi_params_t* params;
-        snd_rawmidi_params_alloca(&params);
-        if (snd_rawmidi_params_current(in, params) >= 0 &&
-            snd_rawmidi_params_set_buffer_size(in, params, 65536) >= 0)
-            snd_rawmidi_params(in, params);
-        // The kernel passes incoming bytes on only after the first read.
-        uint8_t byte;
-        (void)snd_rawmidi_read(in, &byte, 0);
-    }
-    ~GadgetEnd()
-    {
-        if (in)
-            snd_rawmidi_close(in);
-        if (out)
-            snd_rawmidi_close(out);
-    }
-    bool isOpen() const { return in && out; }
-    bool write(const Bytes& bytes)
-    {
-        size_t done = 0;
-        const uint32_t start = Kelo::nowMs();
-        while (done < bytes.size()) {
-            const ssize_t n = snd_rawmidi_write(out, bytes.data() + done, bytes.size() - done);
-            if (n > 0)
-                done += static_cast<size_t>(n);
-            else if (n != -EAGAIN || Kelo::msSince(start) > eventTimeoutMs)
-                return false;
-            else
-                Kelo::sleepMs(1);
-        }
-        return true;
-    }
-    /** Reads until count bytes came or nothing more arrives for the time-out. */
-    Bytes read(size_t count, int timeoutMs = eventTimeoutMs)
-    {
-        Bytes got;
-        uint8_t buffer[4096];
-        uint32_t last = Kelo::nowMs();
-        while (got.size() < count && Kelo::msSince(last) < timeoutMs) {
-            const ssize_t n = snd_rawmidi_read(in, buffer, sizeof buffer);
-            if (n > 0) {
-                got.insert(got.end(), buffer, buffer + n);
-                last = Kelo::nowMs();
-            } else {
-                Kelo::sleepMs(1);
-            }
-        }
-        return got;
-    }
-
-private:
-    snd_rawmidi_t* in = nullptr;
-    snd_rawmidi_t* out = nullptr;
-};
-
 const MidiDeviceDescriptor* onCard(const MidiDescriptorList& list, int card)
 {
     const std::string prefix = "hw:" + std::to_string(card) + ",";
@@ -205,20 +124,10 @@ protected:
     void TearDown() override
     {
         requesters.clear();
-        if (manager) {
-            manager->removeIncomingListener(&recorder);
-            manager->setStopped(true, true);
-            delete manager;
-            delete MIDIAliasManager::getInstance();
-        }
+        managerRun.stop();
+        manager = nullptr;
     }
-    void startManager()
-    {
-        manager = MidiManager::getInstance();
-        manager->setLogDiscovery(false);
-        manager->addIncomingListener(&recorder);
-        manager->setStopped(false, false);
-    }
+    void startManager() { manager = managerRun.start(&recorder); }
     /** The present entry of the raw MIDI port whose interfaceId starts with "hw:card,"; -1 if never listed. */
     int entryOnCard(int card, int isInput, int timeoutMs = hotplugTimeoutMs)
     {
@@ -245,8 +154,9 @@ protected:
     }
 
     AlsaMidiFactory* factory = nullptr;
-    MidiManager* manager = nullptr;
     Recorder recorder;
+    VmTest::ManagerRun managerRun;
+    MidiManager* manager = nullptr;
     std::vector<std::unique_ptr<Requester>> requesters;
 };
 
@@ -355,6 +265,68 @@ TEST_F(AlsaRawVm, UnpluggedOpenPortGoesPendingAndIsReopenedUnderItsAliasWithNoTh
     ASSERT_TRUE(far.isOpen());
     recorder.clear();
     const Bytes note = {0x80, 0x3C, 0x00};
+    ASSERT_TRUE(far.write(note));
+    ASSERT_TRUE(recorder.waitForCount(1));
+    EXPECT_EQ(recorder.received()[0], note);
+}
+
+// Another USB socket or another plug order gives the device another card
+// number. Here the gadget side's own card takes the number the host side had,
+// so the host side's card comes back under a different one.
+TEST_F(AlsaRawVm, APortWhoseCardNumberChangedIsReopenedUnderItsAlias)
+{
+    UsbMidiGadget gadget("kelo-renumber", gadgetProduct);
+    ASSERT_TRUE(gadget.plug()) << gadget.lastError();
+    int host = -1;
+    ASSERT_TRUE(waitFor([&] { return (host = cardNamed(gadgetProduct)) >= 0; }, hotplugTimeoutMs));
+    startManager();
+    const int in = entryOnCard(host, 1);
+    ASSERT_GE(in, 0);
+    ASSERT_TRUE(request(in, 1));
+    MIDIAlias* alias = manager->getOwnAlias(in, 1);
+    const Kelo::KString name = manager->getEntryName(in, 1);
+    const std::string oldAddress = manager->getPort(in, 1)->interfaceId.c_str();
+
+    ASSERT_TRUE(gadget.unplug()) << gadget.lastError();
+    ASSERT_TRUE(waitFor([&] { return manager->isPending(in, 1) && !manager->isOpen(in, 1); }, hotplugTimeoutMs))
+        << "the unplugged port is not pending";
+    ASSERT_TRUE(waitFor([&] { return cardNamed(gadgetProduct) < 0; }, hotplugTimeoutMs));
+    ASSERT_TRUE(gadget.setGadgetCardIndex(host)) << gadget.lastError();
+    ASSERT_TRUE(gadget.plug()) << gadget.lastError();
+    int renumbered = -1;
+    ASSERT_TRUE(waitFor([&] { return (renumbered = cardNamed(gadgetProduct)) >= 0; }, hotplugTimeoutMs));
+    ASSERT_NE(renumbered, host) << "the card number did not change; the test shows nothing";
+
+    // The alias's port is open again, now at the new card's address.
+    int reopened = -1;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (int i = 0; i < manager->getPortCount(1); ++i)
+                if (manager->getOwnAlias(i, 1) == alias && manager->isOpen(i, 1))
+                    reopened = i;
+            return reopened >= 0;
+        },
+        hotplugTimeoutMs))
+        << "the port was not reopened under its alias";
+    ASSERT_GE(reopened, 0);
+    const std::string newAddress = manager->getPort(reopened, 1)->interfaceId.c_str();
+    EXPECT_NE(newAddress, oldAddress);
+    EXPECT_EQ(newAddress.compare(0, 3 + std::to_string(renumbered).size() + 1, "hw:" + std::to_string(renumbered) + ","),
+              0)
+        << newAddress;
+    EXPECT_STREQ(manager->getEntryName(reopened, 1).c_str(), name.c_str());
+    // One entry for the device: the old address is not left over as a second, pending one.
+    int entries = 0;
+    for (int i = 0; i < manager->getPortCount(1); ++i)
+        if (manager->getOwnAlias(i, 1) == alias)
+            ++entries;
+    EXPECT_EQ(entries, 1);
+    EXPECT_TRUE(waitFor([&] { return readerThreads() == 1; }));
+
+    GadgetEnd far(gadget);
+    ASSERT_TRUE(far.isOpen());
+    recorder.clear();
+    const Bytes note = {0x90, 0x40, 0x10};
     ASSERT_TRUE(far.write(note));
     ASSERT_TRUE(recorder.waitForCount(1));
     EXPECT_EQ(recorder.received()[0], note);

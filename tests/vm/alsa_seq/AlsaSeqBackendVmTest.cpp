@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestSeqClient.h"
+#include "VmManagerRun.h"
 #include "UsbMidiGadget.h"
 #include "foundation/core/KTime.h"
 #include "foundation/log/KLog.h"
@@ -102,23 +103,12 @@ protected:
     void TearDown() override
     {
         requesters.clear();
-        if (manager) {
-            manager->removeIncomingListener(&recorder);
-            // As the program does: stopped (leaving the hot-plug watcher) before it goes.
-            manager->setStopped(true, true);
-            delete manager;
-            delete MIDIAliasManager::getInstance();
-        }
+        managerRun.stop();
+        manager = nullptr;
         factory->setHideKernelClients(true);
     }
 
-    void startManager()
-    {
-        manager = MidiManager::getInstance();
-        manager->setLogDiscovery(false);
-        manager->addIncomingListener(&recorder);
-        manager->setStopped(false, false);
-    }
+    void startManager() { manager = managerRun.start(&recorder); }
     /** The manager's entry of the port at interfaceId, after rescans until it is listed; -1 if never. */
     int entryAt(const std::string& interfaceId, int isInput)
     {
@@ -144,8 +134,9 @@ protected:
 
     TestSeqClient peer;
     AlsaSeqMidiFactory* factory = nullptr;
-    MidiManager* manager = nullptr;
     Recorder recorder;
+    VmTest::ManagerRun managerRun;
+    MidiManager* manager = nullptr;
     std::vector<std::unique_ptr<Requester>> requesters;
 };
 

@@ -20,7 +20,7 @@
 #include "MIDI2DeviceTestSupport.h"
 #include "foundation/core/KTime.h"
 #include "TestSeqClient.h"
-#include "midi/alsa_seq/AlsaSeqMidiFactory.h"
+#include "VmPeerRig.h"
 
 using namespace Pk;
 using VmTest::TestSeqClient;
@@ -32,8 +32,7 @@ constexpr int eventTimeoutMs = 10000;
 // How long the peer listens to be sure that nothing more comes.
 constexpr int quietMs = 400;
 
-const char* const peerOutName = "Kelo CI Peer Out";
-const char* const peerInName = "Kelo CI Peer In";
+const char* const peerName = "Kelo CI Peer";  // its ports "Kelo CI Peer Out" and "Kelo CI Peer In"
 
 /** The four 7-bit groups of a MUID, least significant first. */
 Bytes muid7(uint32_t muid)
@@ -72,58 +71,11 @@ class MIDI2DeviceAlsaSeqVm : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Kelo::setTraceSink([](const Kelo::KString&) {});
-        ASSERT_TRUE(peer.isOpen()) << "snd_seq_open: " << peer.error();
-        peerOut = peer.createPort(peerOutName, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                  SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-        peerIn = peer.createPort(peerInName, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                 SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-        ASSERT_GE(peerOut, 0);
-        ASSERT_GE(peerIn, 0);
-        AlsaSeqMidiFactory::getInstance()->setHideKernelClients(true);
-        manager = MidiManager::getInstance();
-        manager->setLogDiscovery(false);
-        aliases = MIDIAliasManager::getInstance();
-        manager->setStopped(false, false);
-        factory = MIDI2Factory::getInstance();
-        factory->startAll();
-        deviceInput = portAlias(peerOutName, MIDIAlias::Input);
-        deviceOutput = portAlias(peerInName, MIDIAlias::Output);
-        ASSERT_NE(deviceInput, nullptr) << "the peer's output port is not listed as an input";
-        ASSERT_NE(deviceOutput, nullptr) << "the peer's input port is not listed as an output";
+        ASSERT_TRUE(rig.start(peerName, eventTimeoutMs)) << rig.error;
+        deviceInput = rig.deviceInput;
+        deviceOutput = rig.deviceOutput;
     }
-    void TearDown() override
-    {
-        // The factory stops its devices (each sends Invalidate MUID) before the ports go.
-        if (MIDI2Factory::exists())
-            delete MIDI2Factory::getInstance();
-        if (manager) {
-            manager->setStopped(true, true);
-            delete manager;
-            delete MIDIAliasManager::getInstance();
-        }
-        for (int port : {peerOut, peerIn})
-            if (port >= 0)
-                peer.deletePort(port);
-        Kelo::setTraceSink(nullptr);
-    }
-
-    /** The alias of the peer's port called name, once the MIDI manager lists it as present; null if never. */
-    MIDIAlias* portAlias(const char* name, int direction)
-    {
-        const int isInput = direction == MIDIAlias::Input ? 1 : 0;
-        MIDIAlias* found = nullptr;
-        waitUntil(
-            [&] {
-                manager->rescan(true, true);
-                const int index = manager->findPort(name, isInput);
-                if (index >= 0 && manager->isPresent(index, isInput))
-                    found = aliases->find(name, direction, false);
-                return found != nullptr;
-            },
-            eventTimeoutMs);
-        return found;
-    }
+    void TearDown() override { rig.stop(); }
 
     /**
      * A Myself device on the peer's ports with model 1 and version 1 and the
@@ -154,14 +106,14 @@ protected:
         return device;
     }
 
-    /** Sends one message from the peer's output port; true when the sequencer took it. */
-    bool peerSends(const Bytes& message) { return peer.send(peerOut, message) == 0; }
+    bool peerSends(const Bytes& message) { return rig.peerSends(message); }
 
-    TestSeqClient peer;
-    int peerOut = -1, peerIn = -1;
-    MidiManager* manager = nullptr;
-    MIDIAliasManager* aliases = nullptr;
-    MIDI2Factory* factory = nullptr;
+    VmTest::SeqPeerRig rig;
+    TestSeqClient& peer = rig.peer;
+    int& peerOut = rig.peerOut;
+    int& peerIn = rig.peerIn;
+    MidiManager*& manager = rig.manager;
+    MIDI2Factory*& factory = rig.factory;
     MIDIAlias* deviceInput = nullptr;
     MIDIAlias* deviceOutput = nullptr;
     /** Outlives the devices, which the factory deletes in TearDown. */

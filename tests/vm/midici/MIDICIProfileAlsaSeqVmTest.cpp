@@ -11,7 +11,7 @@
 
 #include "MIDI2DeviceTestSupport.h"
 #include "TestSeqClient.h"
-#include "midi/alsa_seq/AlsaSeqMidiFactory.h"
+#include "VmPeerRig.h"
 #include "midici/MIDICIProfileHandler.h"
 
 using namespace Pk;
@@ -42,24 +42,8 @@ class MIDICIProfileAlsaSeqVm : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Kelo::setTraceSink([](const Kelo::KString&) {});
-        ASSERT_TRUE(peer.isOpen()) << "snd_seq_open: " << peer.error();
-        peerOut = peer.createPort("Kelo CI Peer Out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                  SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-        peerIn = peer.createPort("Kelo CI Peer In", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                 SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-        ASSERT_GE(peerOut, 0);
-        ASSERT_GE(peerIn, 0);
-        AlsaSeqMidiFactory::getInstance()->setHideKernelClients(true);
-        manager = MidiManager::getInstance();
-        manager->setLogDiscovery(false);
-        manager->setStopped(false, false);
-        factory = MIDI2Factory::getInstance();
-        factory->startAll();
-        MIDIAlias* input = portAlias("Kelo CI Peer Out", MIDIAlias::Input);
-        MIDIAlias* output = portAlias("Kelo CI Peer In", MIDIAlias::Output);
-        ASSERT_TRUE(input && output) << "the peer's ports are not listed";
-        device = new MIDI2Device("VM Dev", input, output);
+        ASSERT_TRUE(rig.start("Kelo CI Peer", eventTimeoutMs)) << rig.error;
+        device = new MIDI2Device("VM Dev", rig.deviceInput, rig.deviceOutput);
         device->setEnabled(false);
         device->setDiscoverOnOpen(false);
         device->setType(MIDI2Device::Myself);
@@ -72,43 +56,17 @@ protected:
         device->setEnabled(true);
         ASSERT_TRUE(waitUntil([&] { return device->isOpen(); }, eventTimeoutMs)) << log.text();
     }
-    void TearDown() override
-    {
-        if (MIDI2Factory::exists())
-            delete MIDI2Factory::getInstance();
-        if (manager) {
-            manager->setStopped(true, true);
-            delete manager;
-            delete MIDIAliasManager::getInstance();
-        }
-        for (int port : {peerOut, peerIn})
-            if (port >= 0)
-                peer.deletePort(port);
-        Kelo::setTraceSink(nullptr);
-    }
+    void TearDown() override { rig.stop(); }
 
-    MIDIAlias* portAlias(const char* name, int direction)
-    {
-        const int isInput = direction == MIDIAlias::Input ? 1 : 0;
-        MIDIAlias* found = nullptr;
-        waitUntil(
-            [&] {
-                manager->rescan(true, true);
-                const int index = manager->findPort(name, isInput);
-                if (index >= 0 && manager->isPresent(index, isInput))
-                    found = MIDIAliasManager::getInstance()->find(name, direction, false);
-                return found != nullptr;
-            },
-            eventTimeoutMs);
-        return found;
-    }
+    VmTest::SeqPeerRig rig;
+    TestSeqClient& peer = rig.peer;
+    int& peerOut = rig.peerOut;
+    int& peerIn = rig.peerIn;
+    MidiManager*& manager = rig.manager;
+    MIDI2Factory*& factory = rig.factory;
 
     bool peerSends(const Bytes& message) { return peer.send(peerOut, message) == 0; }
 
-    TestSeqClient peer;
-    int peerOut = -1, peerIn = -1;
-    MidiManager* manager = nullptr;
-    MIDI2Factory* factory = nullptr;
     MIDI2Device* device = nullptr;
     LogCapture log;
 };

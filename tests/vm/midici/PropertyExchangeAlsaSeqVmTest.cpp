@@ -5,97 +5,31 @@
 // "Kelo PE Peer In" (the device's output); the pacing runs on the real clock.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "MIDI2DeviceTestSupport.h"
+#include "PropertyExchangeWire.h"
 #include "TestSeqClient.h"
-#include "midi/alsa_seq/AlsaSeqMidiFactory.h"
+#include "VmPeerRig.h"
 #include "midici/MIDICIPropertyExchangeHandler.h"
 
 using namespace Pk;
 using VmTest::TestSeqClient;
+using namespace PEWire;
 
 namespace {
 
 constexpr int eventTimeoutMs = 10000;
 constexpr uint32_t peerMUID = 0x0101C305;  // groups 05 06 07 08
 
-Bytes u14(size_t value)
-{
-    return {static_cast<uint8_t>(value & 0x7F), static_cast<uint8_t>((value >> 7) & 0x7F)};
-}
-
-/** A Property Exchange chunk: header of MIDI-CI, request ID, 14-bit lengths, count and number, payload. */
-Bytes peChunk(uint8_t type, uint32_t source, uint32_t destination, uint8_t requestID, const std::string& header,
-              int count, int number, const std::string& payload)
-{
-    return concat({{0xF0, 0x7E, 0x7F, 0x0D, type, 0x01}, ScriptedResponder::muidBytes(source),
-                   ScriptedResponder::muidBytes(destination), {requestID}, u14(header.size()),
-                   Bytes(header.begin(), header.end()), u14(static_cast<size_t>(count)),
-                   u14(static_cast<size_t>(number)), u14(payload.size()), Bytes(payload.begin(), payload.end()),
-                   {0xF7}});
-}
-
-int at14(const Bytes& m, size_t offset)
-{
-    return offset + 1 < m.size() ? (m[offset] & 0x7F) | (m[offset + 1] & 0x7F) << 7 : -1;
-}
-
-/** Whether m is a Property Exchange chunk of that type; its header, count, number and payload. */
-bool readChunk(const Bytes& m, uint8_t type, std::string& header, int& count, int& number, std::string& payload)
-{
-    if (m.size() < 24 || m[4] != type)
-        return false;
-    size_t h = static_cast<size_t>(at14(m, 15));
-    if (24 + h > m.size())
-        return false;
-    header.assign(m.begin() + 17, m.begin() + 17 + static_cast<long>(h));
-    count = at14(m, 17 + h);
-    number = at14(m, 19 + h);
-    size_t d = static_cast<size_t>(at14(m, 21 + h));
-    if (24 + h + d != m.size())
-        return false;
-    payload.assign(m.begin() + 23 + static_cast<long>(h), m.begin() + 23 + static_cast<long>(h + d));
-    return true;
-}
-
-class RequestEnds : public MIDICIPropertyExchangeHandler::RequestListener {
-public:
-    void getReplyReceived(MIDICIPropertyExchangeHandler*, const Kelo::KString&, const Kelo::KVar&,
-                          MIDICIPropertyExchangeHandler::PERequest*) override
-    {
-        ok.fetch_add(1);
-    }
-    void requestError(MIDICIPropertyExchangeHandler*, int, int, const Kelo::KString&,
-                      MIDICIPropertyExchangeHandler::PERequest*) override
-    {
-        errors.fetch_add(1);
-    }
-    std::atomic<int> ok{0}, errors{0};
-};
-
 class PropertyExchangeAlsaSeqVm : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Kelo::setTraceSink([](const Kelo::KString&) {});
-        ASSERT_TRUE(peer.isOpen()) << "snd_seq_open: " << peer.error();
-        peerOut = peer.createPort("Kelo PE Peer Out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                  SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-        peerIn = peer.createPort("Kelo PE Peer In", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                 SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-        ASSERT_GE(peerOut, 0);
-        ASSERT_GE(peerIn, 0);
-        AlsaSeqMidiFactory::getInstance()->setHideKernelClients(true);
-        manager = MidiManager::getInstance();
-        manager->setLogDiscovery(false);
-        manager->setStopped(false, false);
-        factory = MIDI2Factory::getInstance();
-        factory->startAll();
-        MIDIAlias* in = portAlias("Kelo PE Peer Out", MIDIAlias::Input);
-        MIDIAlias* out = portAlias("Kelo PE Peer In", MIDIAlias::Output);
-        ASSERT_TRUE(in && out);
-        device = new MIDI2Device("VM PE", in, out);
+        ASSERT_TRUE(rig.start("Kelo PE Peer", eventTimeoutMs)) << rig.error;
+        device = new MIDI2Device("VM PE", rig.deviceInput, rig.deviceOutput);
         device->setEnabled(false);
         device->setDiscoverOnOpen(false);
         device->setType(MIDI2Device::Myself);
@@ -121,53 +55,18 @@ protected:
     {
         if (device)
             device->propertyExchangeHandler().removeRequestListener(&ends);
-        if (MIDI2Factory::exists())
-            delete MIDI2Factory::getInstance();
-        if (manager) {
-            manager->setStopped(true, true);
-            delete manager;
-            delete MIDIAliasManager::getInstance();
-        }
-        for (int port : {peerOut, peerIn})
-            if (port >= 0)
-                peer.deletePort(port);
-        Kelo::setTraceSink(nullptr);
+        rig.stop();
     }
 
-    MIDIAlias* portAlias(const char* name, int direction)
-    {
-        const int isInput = direction == MIDIAlias::Input ? 1 : 0;
-        MIDIAlias* found = nullptr;
-        waitUntil(
-            [&] {
-                manager->rescan(true, true);
-                const int index = manager->findPort(name, isInput);
-                if (index >= 0 && manager->isPresent(index, isInput))
-                    found = MIDIAliasManager::getInstance()->find(name, direction, false);
-                return found != nullptr;
-            },
-            eventTimeoutMs);
-        return found;
-    }
-
-    TestSeqClient peer;
-    int peerOut = -1, peerIn = -1;
-    MidiManager* manager = nullptr;
-    MIDI2Factory* factory = nullptr;
+    VmTest::SeqPeerRig rig;
+    TestSeqClient& peer = rig.peer;
+    int& peerOut = rig.peerOut;
+    MIDI2Factory*& factory = rig.factory;
     MIDI2Device* device = nullptr;
     muid_t own = 0;
     RequestEnds ends;
     LogCapture log;
 };
-
-/** 3000 bytes of varied letters, as a JSON string. */
-std::string letters()
-{
-    std::string text;
-    for (int i = 0; i < 3000; ++i)
-        text.push_back(static_cast<char>('a' + (i * 7) % 26));
-    return text;
-}
 
 }  // namespace
 
@@ -214,4 +113,53 @@ TEST_F(PropertyExchangeAlsaSeqVm, PeerGetsAMultiChunkReplyFromTheDevice)
     }
     EXPECT_EQ(4, expected);
     EXPECT_EQ("\"" + text + "\"", body);
+}
+
+// A peer that sends its reply chunks back to back: a 256 KiB reply arrives
+// whole, or, if the kernel had to drop events, the request ends with an error
+// (never a shorter body taken as the reply). The time taken is printed against
+// the pacing limit of a sender that sends one chunk per 10 ms.
+TEST_F(PropertyExchangeAlsaSeqVm, A256KiBReplySentAtFullSpeedArrivesWholeOrEndsWithAnError)
+{
+    ASSERT_NE(nullptr, device->propertyExchangeHandler().getPropertyByMUID(peerMUID, "X-Big"));
+    std::string header, payload;
+    int count = 0, number = 0;
+    const Bytes inquiry = peer.receive(eventTimeoutMs);
+    ASSERT_TRUE(readChunk(inquiry, 0x34, header, count, number, payload)) << log.text();
+    const uint8_t requestID = inquiry[14];
+
+    const std::string body = "\"" + lettersOfSize(256 * 1024) + "\"";
+    const size_t room = 512 - 24;  // the device receives 512 bytes
+    const int chunks = static_cast<int>((body.size() + room - 1) / room);
+    int full = 0;  // sends the kernel refused at once because the device's input was full
+    const uint32_t start = Kelo::nowMs();
+    for (int n = 1; n <= chunks; ++n) {
+        const Bytes chunk = peChunk(0x35, peerMUID, own, requestID, n == 1 ? R"({"status":200})" : "", chunks, n,
+                                    body.substr((n - 1) * room, room));
+        int result;
+        const uint32_t sendStart = Kelo::nowMs();
+        while ((result = peer.send(peerOut, chunk)) == -EAGAIN && Kelo::msSince(sendStart) < eventTimeoutMs) {
+            ++full;
+            Kelo::sleepMs(1);
+        }
+        ASSERT_EQ(0, result) << "chunk " << n;
+    }
+    ASSERT_TRUE(waitUntil([&] { return ends.ok.load() + ends.errors.load() > 0; }, 6 * eventTimeoutMs))
+        << log.text();
+    const int32_t tookMs = Kelo::msSince(start);
+    const int pacedMs = (chunks - 1) * 10;
+    std::printf("256 KiB reply in %d chunks: %d ms at full speed (%d sends found the input full); paced at one "
+                "chunk per 10 ms it takes %d ms\n",
+                chunks, static_cast<int>(tookMs), full, pacedMs);
+    RecordProperty("fullSpeedMs", static_cast<int>(tookMs));
+    RecordProperty("pacedMs", pacedMs);
+    EXPECT_EQ(1, ends.ok.load() + ends.errors.load()) << "the request ends exactly once";
+    if (ends.ok.load() == 1) {
+        MIDI2DeviceInfo* remote = factory->findRemote(peerMUID);
+        ASSERT_NE(nullptr, remote);
+        EXPECT_TRUE(body == remote->properties().resource("X-Big").toText(Kelo::KVar::Compact).c_str())
+            << "the reply arrived changed";
+    } else {
+        EXPECT_NE(std::string::npos, log.text().find("overflow")) << "a loss that no line reports\n" << log.text();
+    }
 }

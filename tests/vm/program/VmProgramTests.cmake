@@ -14,8 +14,9 @@ kelo_warnings(kelo-ci-peer)
 # its clicks are timed for the AddressSanitizer build, and the program runs
 # several times slower again under ThreadSanitizer in the emulated guest.
 if(TARGET kelo-tessarin AND TARGET x11-close-window AND NOT KELO_SANITIZE MATCHES "thread")
-  # CI runs the "discover" and "profiles_pe" cases. The "stress" case (a flood of invented devices
-  # while the window is closed) does not pass yet: with the automatic profile
+  # CI runs the "discover", "profiles_pe" and "ports" cases (ports_case.sh: the port page with
+  # a USB MIDI gadget plugged in, screenshot "vm-port-page"). The "stress" case
+  # (a flood of invented devices while the window is closed) does not pass yet: with the automatic profile
   # and Property Exchange inquiries the window falls behind the flood and does
   # not answer the close in time. Run it by hand with
   #   tools/vm/run-in-vm.sh tools/vm/guest-chroot.sh -- tests/vm/program/program_vm_test.sh \
@@ -24,7 +25,7 @@ if(TARGET kelo-tessarin AND TARGET x11-close-window AND NOT KELO_SANITIZE MATCHE
   add_test(NAME vm.program
            COMMAND ${PROJECT_SOURCE_DIR}/tools/vm/run-in-vm.sh ${PROJECT_SOURCE_DIR}/tools/vm/guest-chroot.sh
                    -- ${CMAKE_CURRENT_LIST_DIR}/program_vm_test.sh $<TARGET_FILE:kelo-tessarin>
-                   $<TARGET_FILE:kelo-ci-peer> $<TARGET_FILE:x11-close-window> discover profiles_pe)
+                   $<TARGET_FILE:kelo-ci-peer> $<TARGET_FILE:x11-close-window> discover profiles_pe ports)
   set_tests_properties(vm.program PROPERTIES
     LABELS vm
     TIMEOUT 900

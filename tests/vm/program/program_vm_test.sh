@@ -11,7 +11,8 @@
 # request that the peer leaves unanswered ending in the time-out on the page;
 # screenshots of each) and "stress" (Discoveries from many new
 # MUIDs while the window is closed, several times; a close that takes too long
-# fails with every thread's stack). Default: both.
+# fails with every thread's stack). Default: both. Further cases come from
+# the files *_case.sh beside this script ("ports": ports_case.sh).
 #
 # The program writes what it shows to a text file (KELO_UI_TEXT_DUMP, lines of
 # kind, bounds, id and text) which the checks read; screenshots and logs go to
@@ -365,6 +366,12 @@ case_stress() {
     wait "$peer_pid" 2>/dev/null
   done
 }
+
+# Cases kept in files of their own.
+for file in "$here"/*_case.sh; do
+  # shellcheck source=/dev/null
+  [ -f "$file" ] && . "$file"
+done
 
 start_x || exit 1
 for name in "${cases[@]}"; do
