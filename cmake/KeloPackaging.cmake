@@ -59,7 +59,10 @@ Property Exchange resources, and logs every MIDI-CI message as text and in
 hexadecimal. At the same time it answers other devices as a Responder.
 .
 It works with ALSA sequencer and raw MIDI ports and follows USB MIDI devices
-as they are plugged in and out.")
+as they are plugged in and out.
+.
+The command kelo-ci does the same without a display, one command at a time,
+with JSON output and exit codes for scripts and continuous integration.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -17,13 +17,13 @@ MIDIAlias::MIDIAlias(const KString& aliasName, int aliasDirection, const KString
 
 KString MIDIAlias::getName() const
 {
-    KMutexLock lock(textMutex);
+    std::lock_guard<std::mutex> lock(textMutex);
     return name;
 }
 
 KString MIDIAlias::getTarget() const
 {
-    KMutexLock lock(textMutex);
+    std::lock_guard<std::mutex> lock(textMutex);
     return target;
 }
 
@@ -32,7 +32,7 @@ void MIDIAlias::setTarget(const KString& text)
     KString value = text.trimmed();
     bool none = value == nonePersistentText;
     {
-        KMutexLock lock(textMutex);
+        std::lock_guard<std::mutex> lock(textMutex);
         target = none ? KString() : value;
     }
     setFlag(NonePersistent, none);
@@ -40,7 +40,7 @@ void MIDIAlias::setTarget(const KString& text)
 
 void MIDIAlias::setName(const KString& text)
 {
-    KMutexLock lock(textMutex);
+    std::lock_guard<std::mutex> lock(textMutex);
     name = text.trimmed();
 }
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "foundation/core/KList.h"
 #include "foundation/core/KMutex.h"
@@ -87,7 +88,7 @@ private:
     friend class MIDIAliasManager;
 
     std::atomic<int> direction;
-    mutable Kelo::KMutex textMutex;  // guards name and target
+    mutable std::mutex textMutex;  // guards name and target (a leaf lock)
     Kelo::KString name;
     Kelo::KString target;
     std::atomic<int> flags;

@@ -77,21 +77,12 @@ MIDIAlias* MIDIAliasManager::getAlias(int index) const
 
 void MIDIAliasManager::addListener(Listener* listener)
 {
-    KMutexLock lock(midiLayerMutex());
-    if (listener)
-        listeners.addIfAbsent(listener);
+    listeners.add(listener);
 }
 
 void MIDIAliasManager::removeListener(Listener* listener)
 {
-    KMutexLock lock(midiLayerMutex());
     listeners.remove(listener);
-}
-
-Kelo::KList<MIDIAliasManager::Listener*> MIDIAliasManager::listenerSnapshot() const
-{
-    KMutexLock lock(midiLayerMutex());
-    return listeners;
 }
 
 KString MIDIAliasManager::filtered(const KString& name) const
@@ -122,11 +113,9 @@ void MIDIAliasManager::endUpdate()
                 int flags = alias->getFlags();
                 alias->setFlag(MIDIAlias::AddedPending | MIDIAlias::ChangedPending, false);
                 if (flags & MIDIAlias::AddedPending)
-                    for (Listener* l : listenerSnapshot())
-                        l->aliasAdded(alias);
+                    listeners.forEach([alias](Listener* l) { l->aliasAdded(alias); });
                 if (flags & MIDIAlias::ChangedPending)
-                    for (Listener* l : listenerSnapshot())
-                        l->aliasChanged(alias);
+                    listeners.forEach([alias](Listener* l) { l->aliasChanged(alias); });
             }
         }
         if (applyPending) {
@@ -154,9 +143,7 @@ void MIDIAliasManager::apply()
 {
     if (MidiManager::exists())
         MidiManager::getInstance()->rebindAliases();
-    Kelo::KList<Listener*> snapshot = listenerSnapshot();
-    for (int i = snapshot.size() - 1; i >= 0; --i)
-        snapshot[i]->aliasesChanged();
+    listeners.forEach([](Listener* l) { l->aliasesChanged(); }, true);  // latest registered first
     KMutexLock lock(midiLayerMutex());
     for (MIDIAlias* alias : aliases)
         alias->setFlag(MIDIAlias::AutoBound, false);
@@ -169,9 +156,7 @@ void MIDIAliasManager::notifyAdded(MIDIAlias* alias)
         notifyPending = 1;
         return;
     }
-    Kelo::KList<Listener*> snapshot = listenerSnapshot();
-    for (int i = snapshot.size() - 1; i >= 0; --i)
-        snapshot[i]->aliasAdded(alias);
+    listeners.forEach([alias](Listener* l) { l->aliasAdded(alias); }, true);  // latest registered first
 }
 
 void MIDIAliasManager::notifyChanged(MIDIAlias* alias)
@@ -181,9 +166,7 @@ void MIDIAliasManager::notifyChanged(MIDIAlias* alias)
         notifyPending = 1;
         return;
     }
-    Kelo::KList<Listener*> snapshot = listenerSnapshot();
-    for (int i = snapshot.size() - 1; i >= 0; --i)
-        snapshot[i]->aliasChanged(alias);
+    listeners.forEach([alias](Listener* l) { l->aliasChanged(alias); }, true);  // latest registered first
 }
 
 int MIDIAliasManager::add(MIDIAlias* alias)

@@ -15,6 +15,8 @@
 #include "foundation/core/KList.h"
 #include "foundation/core/KString.h"
 #include "foundation/core/KTextBuilder.h"
+#include "foundation/thread/KListenerList.h"
+#include "foundation/thread/KListenerList.h"
 #include "midi/MIDIAlias.h"
 
 namespace Kelo {
@@ -123,7 +125,7 @@ private:
     MIDIAliasManager();
 
     Kelo::KOwnedList<MIDIAlias> aliases;
-    Kelo::KList<Listener*> listeners;
+    Kelo::KListenerList<Listener> listeners;
     int updateDepth = 0;
     int applyPending = 0;
     int notifyPending = 0;
@@ -131,7 +133,6 @@ private:
     int persist = 1;
 
     Kelo::KString filtered(const Kelo::KString& name) const;
-    Kelo::KList<Listener*> listenerSnapshot() const;
     void notifyAdded(MIDIAlias* alias);
     void notifyChanged(MIDIAlias* alias);
     void apply();

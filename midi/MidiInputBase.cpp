@@ -5,8 +5,6 @@
 
 #include "foundation/log/KLog.h"
 
-using Kelo::KMutexLock;
-
 namespace Pk {
 
 namespace {
@@ -24,6 +22,24 @@ bool appendBytes(uint8_t*& block, int32_t& length, int32_t& capacity, const uint
     }
     std::memcpy(block + length, bytes, static_cast<size_t>(count));
     length += count;
+    return true;
+}
+
+/** F0, data bytes only, F7, and no longer than a chunk (the byte-wise path cuts a longer one). */
+bool isWholeSysEx(const uint8_t* bytes, int count, int maxChunk)
+{
+    if (count < 2 || count > maxChunk || bytes[0] != 0xF0 || bytes[count - 1] != 0xF7)
+        return false;
+    int i = 1;
+    const int end = count - 1;
+    for (uint64_t word; i + 8 <= end; i += 8) {
+        std::memcpy(&word, bytes + i, sizeof word);
+        if (word & 0x8080808080808080ull)
+            return false;
+    }
+    for (; i < end; ++i)
+        if (bytes[i] >= 0x80)
+            return false;
     return true;
 }
 
@@ -80,7 +96,7 @@ int MidiInputBase::process(const MidiPacket& packet)
     } else {
         bool parseHere;
         {
-            KMutexLock lock(pendingMutex);
+            std::lock_guard<std::mutex> lock(pendingMutex);
             parseHere = !busy;
             if (parseHere)
                 busy = true;
@@ -93,14 +109,14 @@ int MidiInputBase::process(const MidiPacket& packet)
             uint8_t* taken = nullptr;
             int takenCapacity = 0;
             int rounds = 0;
+            bool feedbackLost = false;  // reported after the lock is let go
             for (;;) {
                 int takenLength = 0;
                 {
-                    KMutexLock lock(pendingMutex);
+                    std::lock_guard<std::mutex> lock(pendingMutex);
                     if (pendingLength == 0 || rounds >= maxFeedbackRounds) {
                         if (pendingLength > 0) {
-                            Kelo::reportError("%s: recursive MIDI feedback (data lost)",
-                                              getDisplayName().c_str());
+                            feedbackLost = true;
                             pendingLength = 0;
                         }
                         if (resetRequested) {
@@ -120,6 +136,8 @@ int MidiInputBase::process(const MidiPacket& packet)
                 parseBytes(taken, takenLength, packet);
             }
             std::free(taken);
+            if (feedbackLost)
+                Kelo::reportError("%s: recursive MIDI feedback (data lost)", getDisplayName().c_str());
         }
     }
     --depth;
@@ -134,11 +152,21 @@ bool MidiInputBase::appendPending(const uint8_t* bytes, int count)
 void MidiInputBase::parseBytes(const uint8_t* bytes, int count, const MidiPacket& source)
 {
     if (resetRequested.load()) {
-        KMutexLock lock(pendingMutex);
+        std::lock_guard<std::mutex> lock(pendingMutex);
         if (resetRequested) {
             resetRequested = false;
             resetParser();
         }
+    }
+    if (parserState == 0 && bufferLength == 0 && isWholeSysEx(bytes, count, maxChunk)) {
+        // A whole SysEx message in one piece, as most backends hand them over:
+        // what the byte-wise path would collect in the buffer is the piece itself.
+        runningStatus = 0;
+        if (DataListener* l = listener.load()) {
+            MidiPacket message(bytes, count, source.timestamp, source.port);
+            l->dataReceived(this, message);
+        }
+        return;
     }
     for (int i = 0; i < count;) {
         if (parserState == 3 && bytes[i] < 0x80) {
@@ -251,7 +279,7 @@ void MidiInputBase::resetParser()
 
 void MidiInputBase::resetAfterClose()
 {
-    KMutexLock lock(pendingMutex);
+    std::lock_guard<std::mutex> lock(pendingMutex);
     if (busy) {
         resetRequested = true;
     } else {

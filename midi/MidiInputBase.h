@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "foundation/core/KMutex.h"
 #include "midi/MidiDeviceBase.h"
@@ -83,8 +84,8 @@ private:
     int32_t parserState = 0;  // 0 idle, 1 one data byte missing, 2 two missing, 3 inside SysEx
     uint8_t runningStatus = 0;
 
-    // Guarded by pendingMutex.
-    Kelo::KMutex pendingMutex;
+    // Guarded by pendingMutex, a leaf lock: nothing is called while it is held.
+    std::mutex pendingMutex;
     uint8_t* pending = nullptr;
     int32_t pendingLength = 0;
     int32_t pendingCapacity = 0;

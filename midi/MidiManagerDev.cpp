@@ -34,8 +34,10 @@ std::shared_ptr<MidiDeviceBase> MidiManagerDev::getDevice() const
 
 bool MidiManagerDev::isOpen() const
 {
-    std::shared_ptr<MidiDeviceBase> d = getDevice();
-    return d && d->isOpen();
+    // Asked before every send: the flag is read under the lock instead of
+    // taking a reference to the port object.
+    std::lock_guard<std::mutex> lock(deviceMutex);
+    return device && device->isOpen();
 }
 
 std::shared_ptr<MidiDeviceBase> MidiManagerDev::detachDevice()

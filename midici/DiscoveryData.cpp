@@ -37,6 +37,27 @@ DiscoveryData DiscoveryData::masked() const
 DiscoveryData DiscoveryData::read(const MIDICIMessage& message)
 {
     DiscoveryData data;
+    if (message.size() >= EndOffset) {
+        // The usual case: every field is there, read without a bounds check per byte.
+        const uint8_t* p = message.data();
+        auto lanes = [p](int offset, int count) {
+            uint32_t value = 0;
+            for (int i = 0; i < count; ++i)
+                value |= static_cast<uint32_t>(p[offset + i] & 0x7F) << (8 * i);
+            return value;
+        };
+        data.manufacturer = static_cast<uint32_t>(p[ManufacturerOffset] & 0x7F) << 16 |
+                            static_cast<uint32_t>(p[ManufacturerOffset + 1] & 0x7F) << 8 |
+                            static_cast<uint32_t>(p[ManufacturerOffset + 2] & 0x7F);
+        data.family = static_cast<uint16_t>(lanes(FamilyOffset, 2));
+        data.model = static_cast<uint16_t>(lanes(ModelOffset, 2));
+        data.version = lanes(VersionOffset, 4);
+        data.categories = p[CategoriesOffset] & 0x7F;
+        data.receiveSize = 0;
+        for (int i = 0; i < 4; ++i)
+            data.receiveSize |= static_cast<uint32_t>(p[ReceiveSizeOffset + i] & 0x7F) << (7 * i);
+        return data;
+    }
     // The SysEx ID is kept in wire order with the first byte highest.
     data.manufacturer = static_cast<uint32_t>(message.at(ManufacturerOffset) & 0x7F) << 16
                         | static_cast<uint32_t>(message.at(ManufacturerOffset + 1) & 0x7F) << 8

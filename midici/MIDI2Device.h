@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/core/KList.h"
@@ -287,8 +288,9 @@ private:
         bool isNew;
         bool rekeyed;
     };
-    void logDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* port, const DiscoveryData& data,
-                              MIDI2DeviceInfo* known, const Kelo::KString& deviceName);
+    /** Returns the data the known record held (empty without one), read once for the caller. */
+    DiscoveryData logDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* port, const DiscoveryData& data,
+                                       MIDI2DeviceInfo* known, const Kelo::KString& deviceName);
     /** The data with a receive size below the minimum raised to it (with the warning line). */
     DiscoveryData withValidReceiveSize(DiscoveryData data, muid_t source, MIDIAlias* port,
                                        const Kelo::KString& deviceName);
@@ -304,15 +306,16 @@ private:
     DiscoveredRemote fileDiscoveredRemote(MIDI2Factory& factory, MIDI2DeviceInfo* known, muid_t source,
                                           const DiscoveryData& data, MIDIAlias* port, bool isReply);
     /** Replied flag, version, data and ports of a new, re-keyed or changed record. */
+    /** storedBefore: the record's data when the caller read them already, else null. */
     void storeDiscoveredRemote(MIDI2Factory& factory, const DiscoveredRemote& remote, const DiscoveryData& data,
-                               uint8_t version, bool isReply, MIDIAlias* port);
+                               uint8_t version, bool isReply, MIDIAlias* port, const DiscoveryData* storedBefore);
     void notifyRemoteDiscovered(MIDI2DeviceInfo* remote, bool isNew, bool isReply);
     void notifyMUIDInvalidated(muid_t muid, bool wasOwn);
 
     // Replies (MIDI2DeviceReplies.cpp).
     void identityRequestReceived(const MIDICIMessage& message, MIDIAlias* input);
 
-    mutable Kelo::KMutex textLock;  // guards name and propertiesFile
+    mutable std::mutex textLock;  // guards name and propertiesFile (a leaf lock)
     Kelo::KString name;
     Kelo::KString propertiesFile;
     std::atomic<int32_t> type{Proxy};

@@ -103,7 +103,7 @@ bool MIDI2Device::sendDiscovery(bool isReply, muid_t destination, const KString&
     line.add(" to ");
     addMUIDText(line, destination);
     line.add(":\n  ").add(dataText);
-    Kelo::printDebugText(line.toString());
+    Kelo::printDebugLine(line);
     return sendCIMessage(message, destination);
 }
 
@@ -144,7 +144,8 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
         return;
     }
     const DiscoveryData received = DiscoveryData::read(message);
-    logDiscoveryReceived(message, port, received, known, deviceName);
+    MIDI2DeviceInfo* const logged = known;
+    const DiscoveryData loggedData = logDiscoveryReceived(message, port, received, known, deviceName);
     const DiscoveryData data = withValidReceiveSize(received, source, port, deviceName);
 
     if (!isReply) {
@@ -162,7 +163,8 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
     DiscoveredRemote remote = fileDiscoveredRemote(*factory, known, source, data, port, isReply);
     if (!remote.record)
         return;
-    storeDiscoveredRemote(*factory, remote, data, message.version(), isReply, port);
+    storeDiscoveredRemote(*factory, remote, data, message.version(), isReply, port,
+                          logged && remote.record == logged ? &loggedData : nullptr);
     notifyRemoteDiscovered(remote.record, remote.isNew, isReply);
     // The handlers' automatic inquiries follow paced (MIDICIAutoInquiries).
     if ((profiles.autoInquire() && profiles.isEnabled()) ||
@@ -183,12 +185,14 @@ void MIDI2Device::inquireAutomatically(MIDI2DeviceInfo& remote)
 
 // "'%s' RX Discovery%s (v0x%02X) at MIDI %s from %s to %s:\n  %s", built
 // without printf: one of these is made for every Discovery received.
-void MIDI2Device::logDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* port, const DiscoveryData& data,
-                                       MIDI2DeviceInfo* known, const KString& deviceName)
+DiscoveryData MIDI2Device::logDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* port,
+                                                const DiscoveryData& data, MIDI2DeviceInfo* known,
+                                                const KString& deviceName)
 {
     // A known remote device usually repeats its data: their text is kept with its record.
     KString knownText;
-    const bool sameData = known && known->discoveryData(&knownText) == data;
+    const DiscoveryData knownData = known ? known->discoveryData(&knownText) : DiscoveryData();
+    const bool sameData = known && knownData == data;
     Kelo::KTextBuilder line;
     line.add('\'').add(deviceName).add("' RX Discovery").add(replyText(message.type() == MIDICIType::DiscoveryReply));
     line.add(" (v0x").addHex(message.version(), 2).add(") at MIDI ");
@@ -205,7 +209,8 @@ void MIDI2Device::logDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* 
         line.add(knownText);
     else
         addDiscoveryDataText(line, data);
-    Kelo::printDebugText(line.toString());
+    Kelo::printDebugLine(line);
+    return knownData;
 }
 
 DiscoveryData MIDI2Device::withValidReceiveSize(DiscoveryData data, muid_t source, MIDIAlias* port,
@@ -285,14 +290,15 @@ MIDI2Device::DiscoveredRemote MIDI2Device::fileDiscoveredRemote(MIDI2Factory& fa
 }
 
 void MIDI2Device::storeDiscoveredRemote(MIDI2Factory& factory, const DiscoveredRemote& remote,
-                                        const DiscoveryData& data, uint8_t version, bool isReply, MIDIAlias* port)
+                                        const DiscoveryData& data, uint8_t version, bool isReply, MIDIAlias* port,
+                                        const DiscoveryData* storedBefore)
 {
     MIDI2DeviceInfo* record = remote.record;
     if (isReply)
         record->setReplied(true);
     if (!port)
         port = record->inputPort();
-    const DiscoveryData stored = record->discoveryData();
+    const DiscoveryData stored = storedBefore ? *storedBefore : record->discoveryData();
     if (!remote.rekeyed && !remote.isNew && stored == data)
         return;
     record->setVersion(version);

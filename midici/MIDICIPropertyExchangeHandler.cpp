@@ -468,12 +468,37 @@ MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::getProp
     return remote ? getProperty(remote, resource) : nullptr;
 }
 
+MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::setPropertyByMUID(
+    muid_t muid, const KString& resource, const std::vector<uint8_t>& body)
+{
+    MIDI2Factory::ReceiveScope scope;  // keeps the record alive for the call
+    MIDI2Factory* factory = factoryIfAny();
+    MIDI2DeviceInfo* remote = factory ? factory->findRemote(muid) : nullptr;
+    MIDI2Device* owner = device();
+    if (!remote || !owner || !owner->isOpen() || resource.isEmpty() || !isEnabled()
+        || body.size() > static_cast<size_t>(MaxBodySize))
+        return nullptr;
+    KVar header(KVar::KindObject);
+    header.setMember("resource", resource);
+    Kelo::printMessage("'%s' TX SetProperty('%s') to %s", owner->getName().c_str(), resource.c_str(),
+                       remote->displayText().c_str());
+    return startInitiatorRequest(MIDICIType::SetPropertyData, MIDICIHeader::WholePort, muid, header, body);
+}
+
 MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::startInitiatorRequest(
     uint8_t type, uint8_t deviceID, muid_t muid, const KVar& header, const KVar& body)
 {
-    KString bodyText;
-    if (!body.isNullish())
-        bodyText = body.toText(KVar::Compact);
+    std::vector<uint8_t> bytes;
+    if (!body.isNullish()) {
+        const KString bodyText = body.toText(KVar::Compact);
+        bytes.assign(bodyText.c_str(), bodyText.c_str() + bodyText.length());
+    }
+    return startInitiatorRequest(type, deviceID, muid, header, bytes);
+}
+
+MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::startInitiatorRequest(
+    uint8_t type, uint8_t deviceID, muid_t muid, const KVar& header, const std::vector<uint8_t>& body)
+{
     PERequest* slot;
     {
         Lock guard(slotLock);
@@ -483,9 +508,7 @@ MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::startIn
             slot->deviceID = deviceID;
             slot->requestHeader = header;
             slot->resource = header.memberText("resource");
-            slot->body.resize(static_cast<size_t>(bodyText.length()));
-            if (bodyText.length() > 0)
-                std::memcpy(slot->body.data(), bodyText.c_str(), static_cast<size_t>(bodyText.length()));
+            slot->body = body;
             slot->pendingSend = true;
         }
     }

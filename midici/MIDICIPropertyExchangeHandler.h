@@ -169,6 +169,9 @@ public:
                                     const Kelo::KVar& header, PERequest* slot) {}
         virtual void chunkReceived(MIDICIPropertyExchangeHandler* handler, const Kelo::KString& resource,
                                    int chunkNumber, int chunkCount, PERequest* slot) {}
+        /** A complete Get reply body as it arrived, right before getReplyReceived. */
+        virtual void getReplyBytes(MIDICIPropertyExchangeHandler* handler, const Kelo::KString& resource,
+                                   const std::vector<uint8_t>& body, PERequest* slot) {}
         /** A complete Get reply was stored in the remote record. */
         virtual void getReplyReceived(MIDICIPropertyExchangeHandler* handler, const Kelo::KString& resource,
                                       const Kelo::KVar& body, PERequest* slot) {}
@@ -214,6 +217,11 @@ public:
      */
     PERequest* getProperty(MIDI2DeviceInfo* remote, const Kelo::KString& resource);
     PERequest* getPropertyByMUID(muid_t muid, const Kelo::KString& resource);
+    /**
+     * Starts a Set Property Data request that sends body unchanged as the
+     * resource's new data (only while the device is open). Returns the slot, or null.
+     */
+    PERequest* setPropertyByMUID(muid_t muid, const Kelo::KString& resource, const std::vector<uint8_t>& body);
 
     /** Ends the request with 145 "canceled" to the listeners (and a Notify 144 to the remote when it is active). */
     void cancelRequest(PERequest* slot);
@@ -299,6 +307,8 @@ private:
     // Requests.
     PERequest* startInitiatorRequest(uint8_t type, uint8_t deviceID, muid_t muid, const Kelo::KVar& header,
                                      const Kelo::KVar& body);
+    PERequest* startInitiatorRequest(uint8_t type, uint8_t deviceID, muid_t muid, const Kelo::KVar& header,
+                                     const std::vector<uint8_t>& body);
     /** Puts the reply on a Responder slot that is still the same request, and sends its first chunk. */
     void startReply(PERequest* slot, uint32_t generation, const Kelo::KVar& replyHeader, const Kelo::KString& body,
                     bool endTold);

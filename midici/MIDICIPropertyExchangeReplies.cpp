@@ -391,6 +391,7 @@ void MIDICIPropertyExchangeHandler::replyCompleted(Completed& done)
         return;
     }
     remote->properties().setResource(resource, value);
+    forEachRequestListener([&](RequestListener* l) { l->getReplyBytes(this, resource, done.body, slot); });
     forEachRequestListener([&](RequestListener* l) { l->getReplyReceived(this, resource, value, slot); });
     if (owner->isInitiator() && autoGetDeviceInfo() && resource == MIDICIResource::ResourceList
         && remote->properties().resourceListEntry(MIDICIResource::DeviceInfo).isObject())

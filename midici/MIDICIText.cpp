@@ -21,14 +21,29 @@ void addMUIDText(KTextBuilder& line, muid_t muid)
         line.add("0x", 2).addHex(muid, 7).add(" (", 2).addInt(static_cast<int32_t>(muid)).add(')');
         return;
     }
-    // "0x%07X (%d)" in one piece: seven hex digits and at most nine decimal ones.
-    char text[24] = {'0', 'x'};
-    KTextBuilder::writeHex(text + 2, muid, 7);
-    text[9] = ' ';
-    text[10] = '(';
-    int n = KTextBuilder::writeUnsigned(text + 11, muid);
-    text[11 + n] = ')';
-    line.add(text, 12 + n);
+    // The same few MUIDs come back in line after line (the own one, the peer's):
+    // the last texts made on this thread are kept, four places by the low bits.
+    struct Made {
+        muid_t muid;
+        int length;
+        char text[24];
+    };
+    static thread_local Made made[4] = {{~0u, 0, {}}, {~0u, 0, {}}, {~0u, 0, {}}, {~0u, 0, {}}};
+    Made& slot = made[(muid ^ (muid >> 7)) & 3];
+    if (slot.muid != muid) {
+        // "0x%07X (%d)" in one piece: seven hex digits and at most nine decimal ones.
+        char* text = slot.text;
+        text[0] = '0';
+        text[1] = 'x';
+        KTextBuilder::writeHex(text + 2, muid, 7);
+        text[9] = ' ';
+        text[10] = '(';
+        int n = KTextBuilder::writeUnsigned(text + 11, muid);
+        text[11 + n] = ')';
+        slot.length = 12 + n;
+        slot.muid = muid;
+    }
+    line.add(slot.text, slot.length);
 }
 
 KString muidToText(muid_t muid)

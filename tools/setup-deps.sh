@@ -20,6 +20,8 @@ base_packages=(
   xvfb x11-utils xdotool imagemagick x11-apps
   # Thread stacks of a program that hangs in a window test
   gdb
+  # The JSON Schema check of kelo-ci's --json output (tests/cli/, tests/vm/cli/)
+  python3-jsonschema
   # The Debian package and its checks (tools/package.sh, tests/package/)
   dpkg-dev lintian desktop-file-utils appstream debootstrap
 )

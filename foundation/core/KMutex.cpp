@@ -19,9 +19,10 @@ bool KMutex::isLockedByCaller() const
 
 void KMutex::lock()
 {
-    if (!isLockedByCaller()) {
+    const pthread_t self = pthread_self();
+    if (!owned.load(std::memory_order_acquire) || !pthread_equal(owner.load(std::memory_order_relaxed), self)) {
         pthread_mutex_lock(&mutex);
-        owner.store(pthread_self(), std::memory_order_relaxed);
+        owner.store(self, std::memory_order_relaxed);
         owned.store(true, std::memory_order_release);
     }
     ++count;

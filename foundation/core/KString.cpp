@@ -460,6 +460,23 @@ void KString::clear()
     block = emptyBlockRef();
 }
 
+KString& KString::assign(const char* text, int length)
+{
+    if (!text || length <= 0) {
+        clear();
+        return *this;
+    }
+    Block* b = validBlock();
+    const bool reusable = b != sharedEmptyBlock() && b->refs.load(std::memory_order_acquire) == 1 &&
+                          b->capacity >= length && (text > b->text() + b->capacity || text + length <= b->text());
+    if (!reusable)
+        return *this = fromBytes(text, length);
+    b->dropCache();
+    std::memcpy(b->text(), text, static_cast<size_t>(length));
+    b->text()[length] = 0;
+    return *this;
+}
+
 void KString::reserve(int n)
 {
     makePrivate(n);

@@ -80,6 +80,12 @@ public:
     KString& operator+=(const char* text) { return append(text); }
     KString& operator+=(char c) { return append(c); }
     void clear();
+    /**
+     * Replaces the text with length bytes of text. Writes into the string's own
+     * block when no other string shares it and it is large enough, so a string
+     * that is filled again and again allocates only when it must.
+     */
+    KString& assign(const char* text, int length);
     /** Makes room for at least n bytes (plus terminator) and a private block. */
     void reserve(int n);
 

@@ -110,6 +110,8 @@ public:
         return data;
     }
     KString toString() const { return KString::fromBytes(data, used); }
+    /** The text so far into target, reusing target's block where it can (KString::assign). */
+    void copyTo(KString& target) const { target.assign(data, used); }
 
 private:
     // "000102...FEFF" and "000102...9899": two digits per look-up.

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <vector>
 
+#include "foundation/core/KTextBuilder.h"
 #include "foundation/core/KTime.h"
 #include "foundation/thread/KListenerList.h"
 
@@ -56,6 +57,20 @@ void reportErrorText(const KString& text) { reportKind(KindError, text); }
 void reportWarningText(const KString& text) { reportKind(KindWarning, text); }
 void printMessageText(const KString& text) { reportKind(KindMessage, text); }
 void printDebugText(const KString& text) { reportKind(KindDebug, text); }
+
+void printDebugLine(const KTextBuilder& line)
+{
+    static thread_local KString text;
+    static thread_local bool inUse = false;
+    if (inUse) {  // a callback logs in turn: its line must not overwrite the one being told
+        reportKind(KindDebug, line.toString());
+        return;
+    }
+    inUse = true;
+    line.copyTo(text);
+    reportKind(KindDebug, text);
+    inUse = false;
+}
 
 #define KELO_REPORT_VARIADIC(function, kind) \
     void function(const char* format, ...)   \

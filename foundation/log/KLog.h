@@ -34,6 +34,13 @@ void reportErrorText(const KString& text);
 void reportWarningText(const KString& text);
 void printMessageText(const KString& text);
 void printDebugText(const KString& text);
+class KTextBuilder;
+/**
+ * printDebugText of a built line, for lines made for every message received:
+ * the text goes into a string kept per thread, so no allocation is made unless
+ * a callback kept the previous line.
+ */
+void printDebugLine(const KTextBuilder& line);
 /** Sends text of the given kind to every registered callback, in registration order. */
 void reportKind(int kind, const KString& text);
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/core/KTextBuilder.h"
 #include "foundation/log/KLog.h"
 #include "foundation/log/TLogListener.h"
 
@@ -57,6 +58,34 @@ TEST(Reporting, EveryKindReachesEveryCallbackInRegistrationOrder)
     const std::vector<std::pair<int, std::string>> expected = {{0, "e1"}, {1, "w"}, {2, "m"}, {3, "d"}};
     EXPECT_EQ(first.got, expected);
     EXPECT_EQ(second.got, expected);
+}
+
+TEST(Reporting, ALineLoggedFromACallbackDoesNotReplaceTheLineBeingTold)
+{
+    // The first callback logs a line of its own while it is told one; the
+    // second is told both, each with its own text.
+    struct Nesting : Kelo::ErrorMessageCallback {
+        void errorMessage(int, const KString& text) override
+        {
+            if (text == "outer") {
+                Kelo::KTextBuilder inner;
+                inner.add("inner");
+                Kelo::printDebugLine(inner);
+            }
+        }
+    } nesting;
+    Recorder recorder;
+    Kelo::ErrorMessageCallback::add(&nesting);
+    Kelo::ErrorMessageCallback::add(&recorder);
+    for (const char* text : {"outer", "next"}) {
+        Kelo::KTextBuilder line;
+        line.add(text);
+        Kelo::printDebugLine(line);
+    }
+    Kelo::ErrorMessageCallback::remove(&nesting);
+    Kelo::ErrorMessageCallback::remove(&recorder);
+    const std::vector<std::pair<int, std::string>> expected = {{3, "inner"}, {3, "outer"}, {3, "next"}};
+    EXPECT_EQ(recorder.got, expected);
 }
 
 // Several threads report while another one adds and removes a callback (as the

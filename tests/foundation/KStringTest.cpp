@@ -218,3 +218,24 @@ TEST(KString, FromBytesTakesExactlyTheGivenLength)
     EXPECT_STREQ(made.c_str(), "xyz");
     EXPECT_STREQ(copy.c_str(), "xyz!");
 }
+
+TEST(KString, AssignWritesIntoItsOwnBlockOnlyWhenNoCopySharesIt)
+{
+    KString text("the first line of text");
+    const char* block = text.c_str();
+    text.assign("second", 6);
+    EXPECT_EQ(text, "second");
+    EXPECT_EQ(text.c_str(), block) << "unshared and large enough: no new block";
+
+    KString kept = text;  // a callback that keeps the line
+    text.assign("third!", 6);
+    EXPECT_EQ(kept, "second") << "a shared block is never written";
+    EXPECT_EQ(text, "third!");
+
+    text.assign(text.c_str() + 1, 3);  // from its own block
+    EXPECT_EQ(text, "hir");
+    text.assign("a text longer than the block the string has", 43);
+    EXPECT_EQ(text, "a text longer than the block the string has");
+    text.assign("x", 0);
+    EXPECT_TRUE(text.isEmpty());
+}

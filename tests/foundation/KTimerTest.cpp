@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/core/KTestClock.h"
+
 #include "support/WaitUntil.h"
 #include "foundation/core/KTime.h"
 #include "foundation/log/KLog.h"
@@ -187,6 +189,7 @@ TEST(KTimer, OneShotTimerFiresOnceUnlessItsCallbackStartsItAgain)
     };
     const Case cases[] = {{"plain one-shot", 0}, {"restarted twice from its callback", 2}};
     for (const Case& c : cases) {
+        KTestClock clock;
         RecordingListener listener;
         listener.action = [&](KTimer* timer, int call) {
             if (call <= c.restarts)
@@ -194,9 +197,10 @@ TEST(KTimer, OneShotTimerFiresOnceUnlessItsCallbackStartsItAgain)
         };
         KTimer timer(&listener, 5, false, "one-shot");
         timer.start();
-        ASSERT_TRUE(waitUntil([&] { return listener.calls.load() == c.restarts + 1; })) << c.what;
-        EXPECT_TRUE(waitUntil([&] { return !timer.isActive(); })) << c.what;
-        sleepMs(100);
+        ASSERT_TRUE(clock.advance(5 * static_cast<uint32_t>(c.restarts + 1)));
+        EXPECT_EQ(listener.calls.load(), c.restarts + 1) << c.what;
+        EXPECT_FALSE(timer.isActive()) << c.what;
+        ASSERT_TRUE(clock.advance(1000));
         EXPECT_EQ(listener.calls.load(), c.restarts + 1) << c.what;
     }
 }
@@ -208,24 +212,31 @@ TEST(KTimer, StoppingATimerFromItsOwnCallbackEndsItAfterThatCallbackWithoutWaiti
         if (call == 3)
             timer->stop(true);  // on the manager's thread: must not wait for itself
     };
+    KTestClock clock;
     KTimer timer(&listener, 5, true, "self-stopping");
     timer.start();
-    ASSERT_TRUE(waitUntil([&] { return listener.calls.load() >= 3; }));
-    sleepMs(100);
+    ASSERT_TRUE(clock.advance(15));
     EXPECT_EQ(listener.calls.load(), 3);
     EXPECT_FALSE(timer.isActive());
+    ASSERT_TRUE(clock.advance(1000));
+    EXPECT_EQ(listener.calls.load(), 3);
 }
 
 TEST(KTimer, FirstDelayReplacesTheIntervalForTheFirstCallOnly)
 {
+    KTestClock clock;
     RecordingListener listener;
     KTimer timer(&listener, 60000, true, "first delay");
     timer.setFirstDelay(0);
     timer.start();
-    EXPECT_TRUE(waitUntil([&] { return listener.calls.load() == 1; }));
-    sleepMs(100);
+    ASSERT_TRUE(clock.advance(1));
+    EXPECT_EQ(listener.calls.load(), 1);
+    ASSERT_TRUE(clock.advance(59998));
     EXPECT_EQ(listener.calls.load(), 1);
     EXPECT_TRUE(timer.isActive());
+    ASSERT_TRUE(clock.advance(1));
+    EXPECT_EQ(listener.calls.load(), 2) << "then the interval";
+    timer.stop(true);
 }
 
 TEST(KTimer, IntervalBelowOneIsTreatedAsOneMillisecond)

@@ -152,8 +152,7 @@ TEST(TLogger, LineQueuedIntoAFullRingWhileTheDispatcherIsBlockedIsDroppedAndRepo
 
     master.release();
     ASSERT_TRUE(waitUntil([&] { return master.count() == 2000; }));
-    sleepMs(50);
-    logger.stop();
+    logger.stop();  // delivers whatever is left: nothing beyond the 2000 may come
     const std::vector<KString> lines = master.received();
     ASSERT_EQ(lines.size(), 2000u);
     EXPECT_EQ(lines[0], "Logger started.");

@@ -68,6 +68,10 @@ TEST_F(MidiInputParser, MessagesAreCutAtStatusBytesWhateverTheSplit)
         {"clock inside SysEx", {{0xF0, 0x7E, 0xF8, 0x01, 0xF7}}, {{0xF8}, {0xF0, 0x7E, 0x01, 0xF7}}},
         {"system common", {{0xF2, 0x10, 0x20, 0xF3, 0x05}}, {{0xF2, 0x10, 0x20}, {0xF3, 0x05}}},
         {"SysEx ends running status", {{0x90, 0x3C, 0x40, 0xF0, 0x01, 0xF7, 0x3C}}, {{0x90, 0x3C, 0x40}, {0xF0, 0x01, 0xF7}}},
+        {"SysEx in a piece of its own ends running status",
+         {{0x90, 0x3C, 0x40}, {0xF0, 0x01, 0xF7}, {0x3C}},
+         {{0x90, 0x3C, 0x40}, {0xF0, 0x01, 0xF7}}},
+        {"SysEx in a piece of its own after half a message", {{0x90, 0x3C}, {0xF0, 0x01, 0xF7}}, {{0x90, 0x3C}, {0xF0, 0x01, 0xF7}}},
     };
     for (const Case& c : cases) {
         ParsedRecorder local;
@@ -109,15 +113,24 @@ TEST_F(MidiInputParser, AStatusByteAnywhereInALongSysExIsFound)
 
 TEST_F(MidiInputParser, LongSysExIsHandedOnInPiecesOf2048Bytes)
 {
-    Bytes message = sysex(5000);
-    input.inject(message);
-    std::vector<Bytes> got = recorder.received();
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0].size(), 2048u);
-    EXPECT_EQ(got[1].size(), 2048u);
-    EXPECT_EQ(got[2].size(), 904u);
-    EXPECT_EQ(got[0].front(), 0xF0);
-    EXPECT_EQ(got[2].back(), 0xF7);
+    struct Case {
+        int length;
+        std::vector<size_t> pieces;
+    } cases[] = {{2048, {2048}}, {2049, {2048, 1}}, {5000, {2048, 2048, 904}}};
+    for (const Case& c : cases) {
+        ParsedRecorder local;
+        FakeMidiInput port(new Pk::MidiDeviceDescriptor(nullptr, 1, 0, "Keys", "", "", "", "", ""));
+        port.setListener(&local);
+        port.inject(sysex(c.length));
+        std::vector<Bytes> got = local.received();
+        std::vector<size_t> sizes;
+        for (const Bytes& piece : got)
+            sizes.push_back(piece.size());
+        EXPECT_EQ(sizes, c.pieces) << c.length;
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.front().front(), 0xF0) << c.length;
+        EXPECT_EQ(got.back().back(), 0xF7) << c.length;
+    }
 }
 
 TEST_F(MidiInputParser, ClockAndActiveSensingCanBeFilteredOut)

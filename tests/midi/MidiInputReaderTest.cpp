@@ -66,12 +66,11 @@ TEST(MidiInputReader, TheReaderThreadParsesWhatItReadsAndStopsWhenThePortCloses)
     EXPECT_EQ(input.getThread()->getName(), "MIDI Input: Keys");
     input.push({0x90, 0x3C});
     input.push({0x40, 0xF8});
-    ASSERT_TRUE(PkTest::waitFor([&] { return collector.received().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return collector.received().size() == 2; }));
     EXPECT_EQ(collector.received(), std::vector<Bytes>({{0x90, 0x3C, 0x40}, {0xF8}}));
 
     input.close();
     EXPECT_EQ(input.getThread(), nullptr);
-    input.push({0xC0, 0x01});
-    Kelo::sleepMs(5);
+    input.push({0xC0, 0x01});  // no reader thread is left to take it
     EXPECT_EQ(collector.received().size(), 2u);
 }

@@ -11,7 +11,6 @@ using Pk::MidiManager;
 using PkTest::Bytes;
 using PkTest::MidiManagerFixture;
 using PkTest::RecordingListener;
-using PkTest::waitFor;
 
 namespace {
 
@@ -62,7 +61,7 @@ TEST_F(MidiManagerPorts, RequestedAbsentPortIsPendingAndOpensWhenItAppears)
     ASSERT_GE(i, 0);
     EXPECT_TRUE(manager->isPending(i, 1));
     EXPECT_EQ(manager->getPortState(keys), MidiManager::StatePending);
-    ASSERT_TRUE(waitFor([&] { return notices.has("MIDI INPUT 'USB Keyboard' does not exist. It is set to 'pending'."); }));
+    ASSERT_TRUE(waitUntil([&] { return notices.has("MIDI INPUT 'USB Keyboard' does not exist. It is set to 'pending'."); }));
 
     fake->addPort({"USB Keyboard", true, "00200000", "20:0"});
     rescan();
@@ -108,7 +107,7 @@ TEST_F(MidiManagerPorts, LostPortIsPendingAndRetriedWhileItIsListed)
     EXPECT_TRUE(manager->isPending(i, 0));
     EXPECT_EQ(manager->getStatusText(i, 0), "MIDI OUTPUT 'Synth' unexpectedly closed. It is set to 'pending'.");
     // The port is still listed: the rescan the manager asks for starts the retries.
-    EXPECT_TRUE(waitFor([&] { return manager->isOpen(i, 0); }));
+    EXPECT_TRUE(waitUntil([&] { return manager->isOpen(i, 0); }));
 }
 
 TEST_F(MidiManagerPorts, RetargetingAnAliasMovesItsRequestersToTheNewPort)
@@ -308,15 +307,18 @@ TEST_F(MidiManagerData, RemovedListenerIsNeverCalledAgainWhileABackendThreadDeli
         while (running.load())
             inputObject("Keys")->inject({0x90, 0x3C, 0x40});
     });
+    RecordingListener staying;  // shows that deliveries go on after each removal
+    manager->addIncomingListener(&staying);
     for (int round = 0; round < 20; ++round) {
         RecordingListener listener;
         manager->addIncomingListener(&listener);
-        ASSERT_TRUE(waitFor([&] { return !listener.received().empty(); }));
+        ASSERT_TRUE(listener.arrivals.waitFor(1));
         manager->removeIncomingListener(&listener);
         size_t seen = listener.received().size();
-        Kelo::sleepMs(2);
+        ASSERT_TRUE(staying.arrivals.waitFor(staying.arrivals.value() + 2));
         EXPECT_EQ(listener.received().size(), seen);
     }  // each listener dies right after its removal: a late call would be a use after free
+    manager->removeIncomingListener(&staying);
     running = false;
     backend.join();
 }

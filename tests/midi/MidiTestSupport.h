@@ -33,13 +33,16 @@ public:
     }
     void processMessage(Pk::MIDIAlias* port, const Pk::MidiPacket& packet, int& continueDelivery) override
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        messages.emplace_back(packet.data, packet.data + packet.length);
-        ports.push_back(port);
-        if (callOrder)
-            callOrder->push_back(name);
-        if (stop)
-            continueDelivery = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            messages.emplace_back(packet.data, packet.data + packet.length);
+            ports.push_back(port);
+            if (callOrder)
+                callOrder->push_back(name);
+            if (stop)
+                continueDelivery = 0;
+        }
+        arrivals.add();
     }
     int getPriority() const override { return priority; }
 
@@ -53,6 +56,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return ports;
     }
+    /** Counts every call, for waits on deliveries from other threads. */
+    EventCount arrivals;
     bool stop = false;
 
 private:
@@ -93,12 +98,6 @@ private:
     std::mutex mutex;
     std::vector<std::string> lines;
 };
-
-/** Waits (see support/WaitUntil.h) for up to timeoutMs. */
-inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 3000)
-{
-    return waitUntil(condition, timeoutMs);
-}
 
 class TestRequester : public Pk::MIDIDeviceRequester {};
 

@@ -1,5 +1,5 @@
 // Small helpers of the in-process ALSA backend and hot-plug tests: a capture of
-// reported lines and a bounded wait.
+// reported lines and the shared bounded wait.
 #pragma once
 
 #include <functional>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/KTime.h"
 #include "foundation/log/KLog.h"
+#include "support/WaitUntil.h"
 
 namespace AlsaTest {
 
@@ -36,16 +36,5 @@ private:
     std::mutex mutex;
     std::vector<std::string> lines;
 };
-
-inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 3000)
-{
-    const uint32_t start = Kelo::nowMs();
-    while (!condition()) {
-        if (Kelo::msSince(start) > timeoutMs)
-            return false;
-        Kelo::sleepMs(1);
-    }
-    return true;
-}
 
 }  // namespace AlsaTest

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "AlsaTestSupport.h"
+#include "foundation/core/KTestClock.h"
 #include "midi/hotplug/HotplugWatcher.h"
 #include "midi/hotplug/HotplugWatcherLinux.h"
 
-using AlsaTest::waitFor;
 using Pk::HotplugWatcher;
 
 namespace {
@@ -145,54 +145,61 @@ TEST(HotplugWatcher, KindsStopBeingWatchedWhenTheLastListenerWantingThemLeaves)
 
 TEST(HotplugWatcher, TriggerDeliversSoonAndOnceMoreLaterCoalescingBursts)
 {
+    Kelo::KTestClock clock;
     TestWatcher watcher;
     watcher.setRepeatDelay(800);
     RecordingHotplugListener listener(0x01);
     watcher.addListener(&listener);
 
-    // A burst of triggers (a USB device brings several udev events) is one
-    // delivery. The delay is generous so that the burst lands inside it even on
-    // a loaded machine.
+    // A burst of triggers (a USB device brings several udev events) is one delivery.
     for (int i = 0; i < 5; ++i)
         watcher.trigger(HotplugWatcher::allKinds, 250);
-    ASSERT_TRUE(waitFor([&] { return listener.count("event -1") > 0; }));
-    ASSERT_TRUE(waitFor([&] { return listener.count("repeat -1") > 0; }));
-    Kelo::sleepMs(900);
+    ASSERT_TRUE(clock.advance(249));
+    EXPECT_TRUE(listener.received().empty());
+    ASSERT_TRUE(clock.advance(1));
+    EXPECT_EQ(listener.received(), (std::vector<std::string>{"event -1"}));
+    ASSERT_TRUE(clock.advance(549));
+    EXPECT_EQ(listener.received(), (std::vector<std::string>{"event -1"}));
+    ASSERT_TRUE(clock.advance(1));
     EXPECT_EQ(listener.received(), (std::vector<std::string>{"event -1", "repeat -1"}));
+    ASSERT_TRUE(clock.advance(5000));
+    EXPECT_EQ(listener.received(), (std::vector<std::string>{"event -1", "repeat -1"})) << "once more, not again";
     watcher.removeListener(&listener);
 }
 
 TEST(HotplugWatcher, StoppedWatcherIgnoresTriggers)
 {
+    Kelo::KTestClock clock;
     TestWatcher watcher;
     watcher.setRepeatDelay(50);
     RecordingHotplugListener listener(0x01);
     watcher.addListener(&listener);
     watcher.setStopped(true);
     watcher.trigger(1, 0);
-    Kelo::sleepMs(200);
+    ASSERT_TRUE(clock.advance(1000));
     EXPECT_TRUE(listener.received().empty());
     watcher.setStopped(false);
     watcher.trigger(1, 0);
-    EXPECT_TRUE(waitFor([&] { return listener.count("event 1") == 1; }));
+    ASSERT_TRUE(clock.advance(1));
+    EXPECT_EQ(listener.count("event 1"), 1);
     watcher.removeListener(&listener);
 }
 
 TEST(HotplugWatcher, KindsThatCannotBeWatchedArePolled)
 {
+    Kelo::KTestClock clock;
     TestWatcher watcher(false);
     watcher.setPollInterval(30);
     RecordingHotplugListener listener(0x01);
     watcher.addListener(&listener);
     EXPECT_EQ(watcher.getPollKinds(), 0x01);
-    ASSERT_TRUE(waitFor([&] { return listener.count("repeat 1") >= 2; }));
+    ASSERT_TRUE(clock.advance(60));
+    EXPECT_EQ(listener.count("repeat 1"), 2);
     watcher.removeListener(&listener);
     EXPECT_EQ(watcher.getPollKinds(), 0);
     // Nobody is polled any more, and the polled kind was never "stopped".
-    Kelo::sleepMs(100);
-    const size_t after = listener.received().size();
-    Kelo::sleepMs(100);
-    EXPECT_EQ(listener.received().size(), after);
+    ASSERT_TRUE(clock.advance(300));
+    EXPECT_EQ(listener.count("repeat 1"), 2);
     EXPECT_EQ(watcher.calls, (std::vector<std::string>{"start 1"}));
 }
 
@@ -205,14 +212,14 @@ TEST(HotplugWatcherLinux, RemovingTheLastListenerEndsTheUdevThreadWhileItWaits)
     if (reports.count("HotplugWatcherLinux: cannot") > 0)
         GTEST_SKIP() << "udev cannot be used here";
     EXPECT_EQ(watcher.getPollKinds(), 0);
-    ASSERT_TRUE(waitFor([&] { return watcher.isWatching(); }));
-    Kelo::sleepMs(50);  // into its select
+    ASSERT_TRUE(waitUntil([&] { return watcher.isWatching(); }));
+    Kelo::sleepMs(50);  // into its select: the real thread, on purpose
     watcher.removeListener(&listener);
     EXPECT_FALSE(watcher.isWatching());
     EXPECT_EQ(watcher.threadsInBody(), 0) << "the thread was abandoned instead of ending";
     // Watching again after a stop works.
     watcher.addListener(&listener);
-    EXPECT_TRUE(waitFor([&] { return watcher.isWatching(); }));
+    EXPECT_TRUE(waitUntil([&] { return watcher.isWatching(); }));
     watcher.removeListener(&listener);
     EXPECT_EQ(watcher.threadsInBody(), 0);
 }

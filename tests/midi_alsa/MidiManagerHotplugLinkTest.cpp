@@ -3,11 +3,11 @@
 #include <atomic>
 
 #include "AlsaTestSupport.h"
+#include "foundation/core/KTestClock.h"
 #include "midi/MIDIAliasManager.h"
 #include "midi/MidiManager.h"
 #include "midi/hotplug/HotplugWatcher.h"
 
-using AlsaTest::waitFor;
 using namespace Pk;
 
 namespace {
@@ -32,6 +32,7 @@ public:
 
 TEST(MidiManagerHotplugLink, RunningManagerRescansOnHotplugEventsAndLeavesTheWatcherWhenStopped)
 {
+    Kelo::KTestClock clock;
     AlsaTest::ReportCapture reports;
     CountingFactory factory;
     MidiManager* manager = MidiManager::getInstance();
@@ -46,13 +47,14 @@ TEST(MidiManagerHotplugLink, RunningManagerRescansOnHotplugEventsAndLeavesTheWat
     const int before = factory.queries.load();
     // What the sequencer backend does on an announcement.
     EXPECT_TRUE(HotplugWatcher::triggerIfExists(HotplugWatcher::kindMidi, 0));
-    EXPECT_TRUE(waitFor([&] { return factory.queries.load() > before; }));
+    ASSERT_TRUE(clock.advance(2000));  // the notice and the rescan it asks for
+    EXPECT_TRUE(waitUntil([&] { return factory.queries.load() > before; }));
 
     manager->setStopped(true, true);
     EXPECT_EQ(watcher->getListenerCount(), 0);
     const int stoppedAt = factory.queries.load();
     watcher->trigger(HotplugWatcher::allKinds, 0);
-    Kelo::sleepMs(100);
+    ASSERT_TRUE(clock.advance(2000));
     EXPECT_EQ(factory.queries.load(), stoppedAt);
 
     delete manager;

@@ -42,14 +42,18 @@ TEST_F(MIDI2DeviceFixture, OwnDiscoveryComingBackIsIgnored)
         const char* pair;
         uint32_t receiveSize;
     } cases[] = {{"Loop", 0}, {"SmallLoop", 100}};
+    Kelo::KTestClock clock;
     for (const auto& c : cases) {
         log.clear();
         Pk::MidiInternalPortFactory::getInstance()->addPortPair(c.pair);
         manager->rescan(true, true);
         MIDI2Device* device = addDevice("Looped", c.pair, c.pair, 1, c.receiveSize);
+        ASSERT_TRUE(waitUntil([&] { return device->isOpen(); })) << c.pair;
+        // The Discovery on opening goes out and comes straight back on the timer thread.
+        ASSERT_TRUE(clock.advance(MIDI2Device::DiscoveryFirstDelayMs));
         std::string line = std::string("2: 'Looped' RX Discovery from ") + muidToText(device->getMUID()).c_str() +
                            " is from local device 'Looped' --> ignore";
-        ASSERT_TRUE(waitUntil([&] { return log.text().find(line) != std::string::npos; })) << c.pair << log.text();
+        EXPECT_NE(log.text().find(line), std::string::npos) << c.pair << log.text();
         EXPECT_EQ(factory->getRemoteCount(), 0) << c.pair;
         EXPECT_EQ(log.text().find("TX DiscoveryReply"), std::string::npos) << "no reply to itself";
         EXPECT_EQ(log.text().find("MUID collision"), std::string::npos) << c.pair;
@@ -218,20 +222,21 @@ TEST_F(MIDI2DeviceFixture, ARemoteDeviceThatChangedItsMUIDIsRekeyedOnlyAfterASec
 
 TEST_F(MIDI2DeviceFixture, WithTheFollowUpOnExactlyTwoDiscoveriesGoOutThreeSecondsApart)
 {
+    Kelo::KTestClock clock;
     Sr& remote = addResponder();
     remote.setAnswersDiscovery(false);
     MIDI2Device* device = addDevice("Dev", "BtoA", "AtoB");
     device->setDiscoveryFollowUp(true);
+    ASSERT_TRUE(waitUntil([&] { return device->isOpen(); }));
     device->discoverNow(false);
-    uint32_t started = Kelo::nowMs();
-    ASSERT_TRUE(waitUntil([&] { return !remote.receivedOfType(0x70).empty(); }));
-    uint32_t first = Kelo::nowMs();
+    ASSERT_TRUE(clock.advance(MIDI2Device::DiscoveryFirstDelayMs));
+    ASSERT_EQ(remote.receivedOfType(0x70).size(), 1u);
     remote.clear();
-    ASSERT_TRUE(waitUntil([&] { return !remote.receivedOfType(0x70).empty(); }, 6000));
-    int32_t gap = Kelo::msSince(first);
-    EXPECT_GE(gap, 2900);
-    EXPECT_LE(Kelo::msSince(started), 6000);
-    Kelo::sleepMs(300);
+    ASSERT_TRUE(clock.advance(MIDI2Device::DiscoveryFollowUpDelayMs - 1));
+    EXPECT_TRUE(remote.receivedOfType(0x70).empty()) << "the follow-up waits three seconds";
+    ASSERT_TRUE(clock.advance(1));
+    EXPECT_EQ(remote.receivedOfType(0x70).size(), 1u);
+    ASSERT_TRUE(clock.advance(2 * MIDI2Device::DiscoveryIntervalMs));
     EXPECT_EQ(remote.receivedOfType(0x70).size(), 1u) << "no third Discovery without regular discovery";
     EXPECT_FALSE(device->isDiscoveryTimerActive());
 }

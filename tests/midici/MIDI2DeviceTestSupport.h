@@ -20,18 +20,7 @@
 #include "midi/internal/MidiInternalPortFactory.h"
 #include "midici/MIDI2Device.h"
 #include "midici/MIDI2Factory.h"
-
-/** Polls condition every millisecond for up to timeoutMs. */
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 3000)
-{
-    uint32_t start = Kelo::nowMs();
-    while (!condition()) {
-        if (Kelo::msSince(start) > timeoutMs)
-            return false;
-        Kelo::sleepMs(1);
-    }
-    return true;
-}
+#include "tests/support/WaitUntil.h"
 
 /** Records the device notifications it gets. */
 class RecordingDeviceListener : public Pk::MIDI2Device::Listener {

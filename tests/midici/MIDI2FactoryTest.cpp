@@ -133,39 +133,49 @@ TEST_F(MIDI2FactoryTest, ARemovedRecordIsReadableWhenAnnouncedAndDeletedRightAft
 
 TEST_F(MIDI2FactoryTest, ARecordRemovedWhileAMessageIsProcessedIsDeletedOnlyAfterIt)
 {
+    constexpr uint32_t round = MIDI2Factory::ChangeNotificationDelayMs;
+    Kelo::KTestClock clock;
     MIDI2DeviceInfo* remote = factory->createRemote(0x2323);
     DestructionWatch watch(listener);
     remote->addListener(&watch);
     listener.watched = remote;
-    ASSERT_TRUE(waitUntil([&] { return listener.added.load() == 1; }));
+    ASSERT_TRUE(clock.advance(round));
+    ASSERT_EQ(listener.added.load(), 1);
     {
         MIDI2Factory::ReceiveScope receiving;  // as the MIDI thread holds while it uses records it looked up
         EXPECT_TRUE(factory->removeRemote(0x2323));
-        ASSERT_TRUE(waitUntil([&] { return listener.watchedAnnounced.load(); }));
-        Kelo::sleepMs(5 * MIDI2Factory::ChangeNotificationDelayMs);  // several rounds of the change timer
+        ASSERT_TRUE(clock.advance(round));
+        EXPECT_TRUE(listener.watchedAnnounced.load());
+        ASSERT_TRUE(clock.advance(5 * round));  // several rounds of the change timer
         EXPECT_FALSE(watch.destroyed.load()) << "still in use by the message being processed";
         EXPECT_EQ(remote->muid(), 0x2323u);
     }
-    ASSERT_TRUE(waitUntil([&] { return watch.destroyed.load(); }));
+    ASSERT_TRUE(clock.advance(round));
+    EXPECT_TRUE(watch.destroyed.load()) << "deleted by the first round after the message";
 }
 
 TEST_F(MIDI2FactoryTest, MessagesProcessedAfterARemovalDoNotHoldUpTheDeletion)
 {
     // Under a flood a new message is always being processed; only the ones
     // under way when the record left the table may still use it.
+    constexpr uint32_t round = MIDI2Factory::ChangeNotificationDelayMs;
+    Kelo::KTestClock clock;
     MIDI2DeviceInfo* remote = factory->createRemote(0x2323);
     DestructionWatch watch(listener);
     remote->addListener(&watch);
     listener.watched = remote;
-    ASSERT_TRUE(waitUntil([&] { return listener.added.load() == 1; }));
+    ASSERT_TRUE(clock.advance(round));
+    ASSERT_EQ(listener.added.load(), 1);
     auto before = std::make_unique<MIDI2Factory::ReceiveScope>();
     EXPECT_TRUE(factory->removeRemote(0x2323));
-    ASSERT_TRUE(waitUntil([&] { return listener.watchedAnnounced.load(); }));
-    Kelo::sleepMs(5 * MIDI2Factory::ChangeNotificationDelayMs);
+    ASSERT_TRUE(clock.advance(round));
+    EXPECT_TRUE(listener.watchedAnnounced.load());
+    ASSERT_TRUE(clock.advance(5 * round));
     MIDI2Factory::ReceiveScope after;  // cannot find the record any more
     EXPECT_FALSE(watch.destroyed.load());
     before.reset();
-    EXPECT_TRUE(waitUntil([&] { return watch.destroyed.load(); })) << "deleted while a later message is processed";
+    ASSERT_TRUE(clock.advance(round));
+    EXPECT_TRUE(watch.destroyed.load()) << "deleted while a later message is processed";
 }
 
 TEST_F(MIDI2FactoryTest, RecordListenersMayLookUpRecordsWhenTheyAreTold)
@@ -216,12 +226,14 @@ TEST_F(MIDI2FactoryTest, RemovingAListenerWaitsForItsCallbackOnTheTimerThread)
 
 TEST_F(MIDI2FactoryTest, ARecordRemovedBeforeItsAnnouncementIsNeverAnnouncedAsAdded)
 {
+    Kelo::KTestClock clock;
     factory->suspendNotifications();
     factory->createRemote(0x3333);
     factory->removeRemote(0x3333);
     factory->resumeNotifications();
-    ASSERT_TRUE(waitUntil([&] { return listener.removedMUIDs().size() == 1; }));
-    Kelo::sleepMs(20);
+    ASSERT_TRUE(clock.advance(MIDI2Factory::ChangeNotificationDelayMs));
+    EXPECT_EQ(listener.removedMUIDs().size(), 1u);
+    ASSERT_TRUE(clock.advance(10 * MIDI2Factory::ChangeNotificationDelayMs));
     EXPECT_EQ(listener.added.load(), 0);
 }
 

@@ -89,6 +89,11 @@ check "icons in the hicolor theme" bash -c '
   done' _ "$work/contents"
 check "manual page" bash -c 'zcat "$1/usr/share/man/man1/kelo-tessarin.1.gz" | grep -q "^.TH KELO-TESSARIN 1"' \
   _ "$work/contents"
+check "kelo-ci with its manual page and JSON schema" bash -c '
+  [[ -x "$1/usr/bin/kelo-ci" ]] || { echo "no /usr/bin/kelo-ci"; exit 1; }
+  zcat "$1/usr/share/man/man1/kelo-ci.1.gz" | grep -q "^.TH KELO-CI 1" || { echo "no kelo-ci manual page"; exit 1; }
+  python3 -c "import json, sys; json.load(open(sys.argv[1]))" "$1/usr/share/kelo-tessarin/kelo-ci.schema.json"' \
+  _ "$work/contents"
 check "lintian reports no errors" lintian --fail-on error --display-info --tag-display-limit 0 "$deb"
 
 # --- install test in a throw-away root --------------------------------------------
@@ -143,6 +148,17 @@ cc -O1 -o "$close_tool" "$repo/tools/x11_close_window.c" -lX11 ||
 check "installed program: -close, then its window with the icon, closed by the window manager's request" \
   "$repo/tools/xvfb-run.sh" "$repo/tests/package/installed_window_check.sh" "$root" "$close_tool"
 
+# kelo-ci needs no display; without a sequencer in the root it says so with exit code 4.
+installed_kelo_ci() {
+  in_root kelo-ci --help | grep -q "^Usage: kelo-ci" || { echo "kelo-ci --help"; return 1; }
+  in_root kelo-ci ports --json >"$work/kelo-ci-ports.json"
+  local code=$?
+  [[ $code -eq 0 || $code -eq 4 ]] || { echo "kelo-ci ports exited with $code"; return 1; }
+  python3 "$repo/tests/cli/validate_json.py" "$root/usr/share/kelo-tessarin/kelo-ci.schema.json" \
+    "$work/kelo-ci-ports.json"
+}
+check "installed kelo-ci: --help, and ports with a JSON document" installed_kelo_ci
+
 purge_package() {
   in_root apt-get -q purge -y kelo-tessarin || return 1
   if in_root dpkg-query -W -f='${Status}\n' kelo-tessarin 2>/dev/null | grep -q installed; then
@@ -153,6 +169,7 @@ purge_package() {
     [[ -n "$path" && ! -d "$root$path" && -e "$root$path" ]] && { echo "left behind: $path"; left=1; }
   done <"$work/installed-files"
   [[ -e "$root/usr/bin/kelo-tessarin" ]] && { echo "left behind: /usr/bin/kelo-tessarin"; left=1; }
+  [[ -e "$root/usr/bin/kelo-ci" ]] && { echo "left behind: /usr/bin/kelo-ci"; left=1; }
   ((left == 0))
 }
 check "purge removes every file of the package" purge_package

@@ -28,6 +28,7 @@
 #include "midi/alsa_raw/MidiInputAlsa.h"
 #include "midi/alsa_raw/MidiOutputAlsa.h"
 #include "midi/alsa_seq/AlsaSeqMidiFactory.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace Pk;
 using VmTest::Bytes;
@@ -43,13 +44,7 @@ const char* const gadgetProduct = "Kelo Raw Gadget";
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = eventTimeoutMs)
 {
-    const uint32_t start = Kelo::nowMs();
-    while (!condition()) {
-        if (Kelo::msSince(start) > timeoutMs)
-            return false;
-        Kelo::sleepMs(5);
-    }
-    return true;
+    return waitUntil(condition, timeoutMs);
 }
 
 /** Threads of this process whose name starts with prefix (the kernel keeps 15 characters of it). */

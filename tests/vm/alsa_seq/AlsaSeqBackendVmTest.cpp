@@ -20,6 +20,7 @@
 #include "midi/alsa_seq/AlsaSeqMidiFactory.h"
 #include "midi/alsa_seq/MidiOutputAlsaSeq.h"
 #include "midi/hotplug/HotplugWatcher.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace Pk;
 using VmTest::Bytes;
@@ -35,13 +36,7 @@ constexpr int hotplugTimeoutMs = 20000;
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = eventTimeoutMs)
 {
-    const uint32_t start = Kelo::nowMs();
-    while (!condition()) {
-        if (Kelo::msSince(start) > timeoutMs)
-            return false;
-        Kelo::sleepMs(5);
-    }
-    return true;
+    return waitUntil(condition, timeoutMs);
 }
 
 class Recorder : public MIDIMessageListener {
