@@ -35,10 +35,70 @@ set(_kelo_juce_defs
   JUCE_MODULE_AVAILABLE_juce_gui_extra=1
   $<IF:$<CONFIG:Debug>,DEBUG=1;_DEBUG=1,NDEBUG=1>)
 
+# Our patches of JUCE files (cmake/juce-patches/*.patch; each says at its head
+# what it changes and why, and names its file as b/MODULE/PATH): the idle
+# program must not wake the CPU. A patched module is compiled from a copy of
+# its MODULE.cpp in the build tree, next to the patched files (line ends made
+# LF first); its other files are still found in KELO_JUCE_MODULES_DIR through
+# -iquote, so only that one unit is compiled differently. A patch that no
+# longer applies (another JUCE version) stops the configuration. The copies are
+# made in a staging folder and replace the compiled ones only when they differ.
+find_program(KELO_PATCH_PROGRAM patch REQUIRED)
+set(KELO_JUCE_PATCHED_DIR "${CMAKE_BINARY_DIR}/juce-patched")
+set(_kelo_juce_stage "${CMAKE_BINARY_DIR}/juce-patched-stage")
+file(GLOB _kelo_juce_patches CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/juce-patches/*.patch")
+list(SORT _kelo_juce_patches)
+set(_kelo_juce_patched_modules)
+set(_kelo_juce_patched_files)
+file(REMOVE_RECURSE "${_kelo_juce_stage}")
+foreach(patch_file ${_kelo_juce_patches})
+  file(STRINGS "${patch_file}" _target REGEX "^[+][+][+] b/" LIMIT_COUNT 1)
+  string(REGEX REPLACE "^[+][+][+] b/([^ \t]+).*" "\\1" _target "${_target}")
+  string(REGEX REPLACE "/.*" "" _module "${_target}")
+  if(NOT _target OR NOT EXISTS "${KELO_JUCE_MODULES_DIR}/${_target}")
+    message(FATAL_ERROR "${patch_file}: no JUCE file to patch (${_target})")
+  endif()
+  foreach(_file "${_target}" "${_module}/${_module}.cpp")
+    if(NOT EXISTS "${_kelo_juce_stage}/${_file}")
+      file(READ "${KELO_JUCE_MODULES_DIR}/${_file}" _text)
+      string(REPLACE "\r\n" "\n" _text "${_text}")
+      file(WRITE "${_kelo_juce_stage}/${_file}" "${_text}")
+      list(APPEND _kelo_juce_patched_files "${_file}")
+      list(APPEND _kelo_juce_patched_${_module} "${KELO_JUCE_PATCHED_DIR}/${_file}")
+    endif()
+  endforeach()
+  execute_process(COMMAND "${KELO_PATCH_PROGRAM}" --batch --forward --silent -p1 -i "${patch_file}"
+                  WORKING_DIRECTORY "${_kelo_juce_stage}" RESULT_VARIABLE _result OUTPUT_VARIABLE _output
+                  ERROR_VARIABLE _output)
+  if(NOT _result EQUAL 0)
+    message(FATAL_ERROR "${patch_file} does not apply to ${KELO_JUCE_MODULES_DIR}/${_target}:\n${_output}")
+  endif()
+  list(APPEND _kelo_juce_patched_modules ${_module})
+  file(MD5 "${patch_file}" _hash)
+  string(APPEND _kelo_juce_patches_of_${_module} "${_hash}")
+  message(STATUS "JUCE: ${_target} patched (${patch_file})")
+endforeach()
+foreach(_file ${_kelo_juce_patched_files})
+  configure_file("${_kelo_juce_stage}/${_file}" "${KELO_JUCE_PATCHED_DIR}/${_file}" COPYONLY)
+endforeach()
+
 function(kelo_juce_library name)
   set(sources)
   foreach(module ${ARGN})
-    list(APPEND sources "${KELO_JUCE_MODULES_DIR}/${module}/${module}.cpp")
+    if(module IN_LIST _kelo_juce_patched_modules)
+      set(source "${KELO_JUCE_PATCHED_DIR}/${module}/${module}.cpp")
+      # The patched files are named as dependencies and the patches' hash is
+      # on the command line: the build's dependency list and a compiler cache
+      # know only the files found the last time, and a new patch shadows one
+      # that was found in KELO_JUCE_MODULES_DIR.
+      string(MD5 _patches_hash "${_kelo_juce_patches_of_${module}}")
+      set_source_files_properties("${source}" PROPERTIES
+        COMPILE_OPTIONS "-iquote;${KELO_JUCE_MODULES_DIR}/${module};-DKELO_JUCE_PATCHES=${_patches_hash}"
+        OBJECT_DEPENDS "${_kelo_juce_patched_${module}}")
+    else()
+      set(source "${KELO_JUCE_MODULES_DIR}/${module}/${module}.cpp")
+    endif()
+    list(APPEND sources "${source}")
   endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} SYSTEM PUBLIC "${KELO_JUCE_MODULES_DIR}")

@@ -329,6 +329,7 @@ void MIDI2Device::stop()
         manager->removeListListener(this);
     }
     enableHandlers(false);
+    autoInquiries.clear();
     if (own != NoMUID)
         ciRemoveMUID(own, true);
     info.setMUID(NoMUID);
@@ -435,6 +436,7 @@ void MIDI2Device::ciRemoveMUID(muid_t muid, bool wasOwn)
 {
     if (MIDI2Factory* factory = existingFactory())
         factory->removeRemote(muid);
+    autoInquiries.drop(muid);
     propertyExchange.muidInvalidated(muid, wasOwn);
     notifyMUIDInvalidated(muid, wasOwn);
     markChanged();

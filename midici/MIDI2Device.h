@@ -38,6 +38,7 @@
 #include "midici/MIDI2DeviceInfo.h"
 #include "midici/MIDICIDeviceContext.h"
 #include "midici/MIDICIDispatcher.h"
+#include "midici/MIDICIAutoInquiries.h"
 #include "midici/MIDICIProfileHandler.h"
 #include "midici/MIDICIPropertyExchangeData.h"
 #include "midici/MIDICIPropertyExchangeHandler.h"
@@ -175,6 +176,8 @@ public:
     /** Sets or clears one bit of the categories byte; nothing when it is already so. Any thread. */
     void setCategoryBit(uint8_t bit, bool on);
 
+    /** The remote devices waiting for their automatic inquiries (for views and tests). */
+    const MIDICIAutoInquiries& automaticInquiries() const { return autoInquiries; }
     MIDICIProfileHandler& profileHandler() { return profiles; }
     MIDICIPropertyExchangeHandler& propertyExchangeHandler() { return propertyExchange; }
 
@@ -264,6 +267,8 @@ private:
     void enableHandlers(bool on);
     /** A new input (and its counterpart as output) for remote when port differs from its input. */
     void updateRemotePorts(MIDI2DeviceInfo* remote, MIDIAlias* port);
+    /** The enabled handlers with automatic inquiry on inquire remote (timer thread). */
+    void inquireAutomatically(MIDI2DeviceInfo& remote);
     /** sendDiscovery with the device name already at hand (a reply names it twice). */
     bool sendDiscovery(bool isReply, muid_t destination, const Kelo::KString& deviceName);
 
@@ -337,6 +342,8 @@ private:
     MIDICIProfileHandler profiles;
     MIDICIPropertyExchangeHandler propertyExchange;
     Kelo::KTimer discoveryTimer;
+    /** Paces the handlers' automatic inquiries after Discovery; goes before the handlers. */
+    MIDICIAutoInquiries autoInquiries{[this](MIDI2DeviceInfo& remote) { inquireAutomatically(remote); }};
 
     /** The aliases this device requested, under the MIDI layer mutex. */
     MIDIAliasList requestedPorts;

@@ -166,12 +166,21 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
     storeDiscoveredRemote(*factory, remote, data, message.version(), isReply, port,
                           logged && remote.record == logged ? &loggedData : nullptr);
     notifyRemoteDiscovered(remote.record, remote.isNew, isReply);
+    // The handlers' automatic inquiries follow paced (MIDICIAutoInquiries).
+    if ((profiles.autoInquire() && profiles.isEnabled()) ||
+        (propertyExchange.autoInquire() && propertyExchange.isEnabled()))
+        autoInquiries.add(source);
+    if (!isReply)
+        sendDiscovery(true, source, deviceName);
+}
+
+void MIDI2Device::inquireAutomatically(MIDI2DeviceInfo& remote)
+{
+    // Each switch is read again now: the user may have turned it off meanwhile.
     MIDICIHandlerBase* handlers[] = {&profiles, &propertyExchange};
     for (MIDICIHandlerBase* handler : handlers)
         if (handler->autoInquire() && handler->isEnabled())
-            handler->inquire(remote.record, remote.isNew);
-    if (!isReply)
-        sendDiscovery(true, source, deviceName);
+            handler->inquire(&remote, true);
 }
 
 // "'%s' RX Discovery%s (v0x%02X) at MIDI %s from %s to %s:\n  %s", built

@@ -114,6 +114,11 @@ void MIDICIProfileHandler::inquireProfiles(muid_t muid, uint8_t channel)
 void MIDICIProfileHandler::queueInquiry(muid_t muid, uint8_t channel)
 {
     std::lock_guard<std::mutex> guard(inquiriesLock);
+    // While an inquiry waits to be sent the timer is armed for it already:
+    // re-arming it for each new one would put the sending off for as long as
+    // new inquiries keep coming less than its first delay apart.
+    const bool armedToSend =
+        timer.isActive() && std::any_of(inquiries.begin(), inquiries.end(), [](const Discovery& d) { return d.due != 0; });
     auto entry = std::find_if(inquiries.begin(), inquiries.end(),
                               [&](const Discovery& d) { return d.muid == muid && d.channel == channel; });
     if (entry == inquiries.end())
@@ -124,8 +129,10 @@ void MIDICIProfileHandler::queueInquiry(muid_t muid, uint8_t channel)
     entry->due = nonZero(Kelo::nowMs() + QueueDelayMs);
     // Started under the lock, as the callback stops it under the lock when
     // nothing is left: a queued entry always finds the timer running.
-    timer.setFirstDelay(TimerFirstDelayMs);
-    timer.start();
+    if (!armedToSend) {
+        timer.setFirstDelay(TimerFirstDelayMs);
+        timer.start();
+    }
 }
 
 std::vector<MIDICIProfileHandler::Discovery> MIDICIProfileHandler::outstandingInquiries() const
@@ -181,8 +188,18 @@ void MIDICIProfileHandler::timerCallback(Kelo::KTimer* which)
             }
             ++i;
         }
-        if (inquiries.empty())
+        // An inquiry queued after this tick was armed waits for its due time,
+        // not for the next full interval.
+        uint32_t nextDue = 0;
+        for (const Discovery& d : inquiries)
+            if (d.due != 0 && (nextDue == 0 || Kelo::msBefore(d.due, nextDue)))
+                nextDue = d.due;
+        if (inquiries.empty()) {
             timer.stop();
+        } else if (nextDue != 0) {
+            timer.setFirstDelay(std::max<int32_t>(1, static_cast<int32_t>(nextDue - now)));
+            timer.start();
+        }
     }
     for (const Discovery& d : toSend)
         transmitInquiry(d.muid, d.channel);

@@ -253,7 +253,11 @@ void MIDICIPropertyExchangeHandler::sendCapabilityInquiries()
         return;
     KString name = owner->getName();
     int ownMax = owner->identity().properties().maxSimultaneousRequests();
+    MIDI2Factory* factory = MIDI2Factory::exists() ? MIDI2Factory::getInstance() : nullptr;
     for (muid_t muid : queue) {
+        // A device removed while it waited is not asked.
+        if (!factory || !factory->hasRemote(muid))
+            continue;
         Kelo::printMessage("'%s' TX GetCaps%s to %s", name.c_str(), "", muidToText(muid).c_str());
         sendMessage(buildPECapabilities(&owner->identity(), false, muid, ownMax), muid);
     }

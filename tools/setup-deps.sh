@@ -8,10 +8,10 @@ set -euo pipefail
 
 base_packages=(
   # Compilers and build tools
-  g++ clang libclang-rt-14-dev cmake make pkg-config ccache
+  g++ clang libclang-rt-14-dev cmake make pkg-config ccache patch
   # Test and benchmark libraries
   libgtest-dev libgmock-dev libbenchmark-dev
-  # JUCE module sources and the system libraries JUCE links against
+  # JUCE module sources (patch applies cmake/juce-patches/) and the system libraries JUCE links against
   juce-modules-source-data libfreetype-dev libpng-dev libjpeg-dev zlib1g-dev
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev fonts-dejavu-core
   # MIDI and hot-plug

@@ -27,6 +27,7 @@ void KLogWindow::appendLine(const Kelo::KString& text)
         insertAtEnd(juce::String::fromUTF8(text.c_str()));
         return;
     }
+    bool post;
     {
         Kelo::KMutexLock lock(pendingMutex);
         pending.push_back(text);
@@ -35,8 +36,11 @@ void KLogWindow::appendLine(const Kelo::KString& text)
             pendingDropped += static_cast<int64_t>(pending.size() - limit);
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(pending.size() - limit));
         }
+        post = !flushScheduled;
+        flushScheduled = true;
     }
-    triggerAsyncUpdate();
+    if (post)
+        triggerAsyncUpdate();
 }
 
 void KLogWindow::insertAtEnd(const juce::String& text)
@@ -109,6 +113,8 @@ void KLogWindow::handleAsyncUpdate()
     int64_t droppedWaiting = 0;
     {
         Kelo::KMutexLock lock(pendingMutex);
+        // Lines from now on post a new update.
+        flushScheduled = false;
         if (pending.empty())
             return;
         for (size_t i = 0; i < pending.size(); ++i) {

@@ -55,9 +55,15 @@ public:
     }
 
 private:
-    Kelo::KMutex pendingMutex;  // guards pending and pendingDropped
+    Kelo::KMutex pendingMutex;  // guards pending, pendingDropped and flushScheduled
     std::deque<Kelo::KString> pending;
     int64_t pendingDropped = 0;
+    /**
+     * An update is on its way for the waiting lines (posted, or the flush
+     * timer runs): further lines from other threads post nothing, so a flood
+     * costs the message thread one message per insertion, not one per line.
+     */
+    bool flushScheduled = false;
     std::atomic<int> pendingLimit{defaultMaximumLines - 1};
 
     int maximumLines = defaultMaximumLines;

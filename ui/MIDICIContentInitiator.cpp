@@ -83,16 +83,26 @@ MIDICIContentBase::MIDICIContentBase()
     addMouseListener(&tooltipFollower, true);
 }
 
-void MIDICIContentBase::TooltipFollower::mouseEnter(const juce::MouseEvent&)
+void MIDICIContentBase::TooltipFollower::mouseMoved()
 {
     if (!view.tooltips)
         view.tooltips = std::make_unique<juce::TooltipWindow>(&view, 700);
+    startTimer(tooltipRestMs);
 }
 
 void MIDICIContentBase::TooltipFollower::mouseExit(const juce::MouseEvent& event)
 {
-    if (view.tooltips && !view.getScreenBounds().contains(event.getScreenPosition()))
+    if (view.tooltips && !view.getScreenBounds().contains(event.getScreenPosition())) {
+        stopTimer();
         view.tooltips.reset();
+    }
+}
+
+void MIDICIContentBase::TooltipFollower::timerCallback()
+{
+    // The mouse rested: a tooltip shown by now has been read.
+    stopTimer();
+    view.tooltips.reset();
 }
 
 MIDICIContentBase::~MIDICIContentBase()
@@ -108,6 +118,7 @@ MIDICIContentBase::~MIDICIContentBase()
         device->removeListener(this);
     device = nullptr;
     removeMouseListener(&tooltipFollower);
+    tooltipFollower.stopTimer();
     status.removeMouseListener(&statusClick);
     tooltips.reset();
     trafficLog.removeComponentListener(this);

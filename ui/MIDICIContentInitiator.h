@@ -206,16 +206,21 @@ private:
     KeloVerticalScrollbox body;
     std::unique_ptr<RemoteDeviceComponent> deviceList;
     /**
-     * Made while the mouse is over the window and dropped when it leaves: the
-     * tooltip window watches the mouse on a timer, which would otherwise wake
-     * the program several times a second while nobody uses it.
+     * Made while the mouse moves over the window and dropped when it leaves or
+     * rests there for tooltipRestMs: the tooltip window watches the mouse on a
+     * timer, which would otherwise wake the program several times a second
+     * while nobody uses it.
      */
     std::unique_ptr<juce::TooltipWindow> tooltips;
-    /** Mouse events of the view and all its children. */
-    struct TooltipFollower : juce::MouseListener {
+    static constexpr int tooltipRestMs = 5000;
+    /** Mouse events of the view and all its children; its timer ends a rest. */
+    struct TooltipFollower : juce::MouseListener, juce::Timer {
         explicit TooltipFollower(MIDICIContentBase& owner) : view(owner) {}
-        void mouseEnter(const juce::MouseEvent& event) override;
+        void mouseEnter(const juce::MouseEvent& event) override { mouseMoved(); }
+        void mouseMove(const juce::MouseEvent& event) override { mouseMoved(); }
         void mouseExit(const juce::MouseEvent& event) override;
+        void timerCallback() override;
+        void mouseMoved();
         MIDICIContentBase& view;
     } tooltipFollower{*this};
     /** A click on the status line opens the local device's "Discovery Info" page. */

@@ -275,9 +275,15 @@ void RemoteDeviceComponent::factoryChanged(Pk::MIDI2Factory*)
     triggerAsyncUpdate();
 }
 
-void RemoteDeviceComponent::remoteDeviceAdded(Pk::MIDI2DeviceInfo*)
+void RemoteDeviceComponent::remoteDeviceAdded(Pk::MIDI2DeviceInfo* remote)
 {
-    requestListUpdate();
+    // A burst of new devices costs one look-up each, not a walk of the whole
+    // table per update.
+    {
+        std::lock_guard<std::mutex> guard(changesLock);
+        addedMUIDs.push_back(remote->muid());
+    }
+    triggerAsyncUpdate();
 }
 
 void RemoteDeviceComponent::remoteDeviceRemoved(Pk::MIDI2DeviceInfo* remote)
@@ -286,7 +292,6 @@ void RemoteDeviceComponent::remoteDeviceRemoved(Pk::MIDI2DeviceInfo* remote)
     {
         std::lock_guard<std::mutex> guard(changesLock);
         removedMUIDs.insert(remote->muid());
-        listChanged = true;
     }
     triggerAsyncUpdate();
 }
@@ -320,6 +325,7 @@ void RemoteDeviceComponent::handleAsyncUpdate()
 {
     bool walk, all;
     std::unordered_set<Pk::muid_t> changed, removed;
+    std::vector<Pk::muid_t> added;
     {
         std::lock_guard<std::mutex> guard(changesLock);
         walk = listChanged;
@@ -327,6 +333,7 @@ void RemoteDeviceComponent::handleAsyncUpdate()
         listChanged = refreshAll = false;
         changed.swap(changedMUIDs);
         removed.swap(removedMUIDs);
+        added.swap(addedMUIDs);
     }
     bool layoutNeeded = false;
     const size_t countBefore = entries.size();
@@ -379,6 +386,21 @@ void RemoteDeviceComponent::handleAsyncUpdate()
                 if (!RemoteRecords::find(muid, device))
                     goneNow(entry);
             }
+        // A device removed before its entry was made gets none (a new record
+        // under the same MUID comes back through added).
+        if (!removed.empty() && !waiting.empty()) {
+            std::deque<RemoteDeviceSnapshot> kept;
+            for (RemoteDeviceSnapshot& device : waiting)
+                if (removed.count(device.muid) == 0)
+                    kept.push_back(std::move(device));
+            waiting.swap(kept);
+        }
+        // New devices go after those already waiting; one removed meanwhile is not listed.
+        for (Pk::muid_t muid : added) {
+            RemoteDeviceSnapshot device;
+            if (!findEntry(muid) && RemoteRecords::find(muid, device))
+                waiting.push_back(device);
+        }
         auto refreshOne = [&](RemoteDeviceEntry* entry) {
             RemoteDeviceSnapshot device;
             if (!RemoteRecords::find(entry->getMUID(), device))
@@ -407,7 +429,7 @@ void RemoteDeviceComponent::handleAsyncUpdate()
     while (!waiting.empty() && made < static_cast<size_t>(entriesPerSlice) &&
            juce::Time::getMillisecondCounterHiRes() - sliceStart < sliceBudgetMs) {
         const RemoteDeviceSnapshot device = waiting.front();
-        waiting.erase(waiting.begin());
+        waiting.pop_front();
         if (findEntry(device.muid))
             continue;
         auto entry = std::make_unique<RemoteDeviceEntry>(device, pageStack);

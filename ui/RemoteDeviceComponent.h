@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -149,9 +150,11 @@ private:
     bool refreshAll = false;
     std::unordered_set<Pk::muid_t> changedMUIDs;
     std::unordered_set<Pk::muid_t> removedMUIDs;
+    /** New devices since the last update, in discovery order: looked up one by one, no walk. */
+    std::vector<Pk::muid_t> addedMUIDs;
 
-    /** Snapshots of the last walk that have no entry yet, in discovery order. */
-    std::vector<RemoteDeviceSnapshot> waiting;
+    /** Snapshots that have no entry yet, in discovery order. */
+    std::deque<RemoteDeviceSnapshot> waiting;
     /** Index of the first entry whose position may be out of date. */
     size_t layoutFrom = 0;
 

@@ -422,6 +422,28 @@ TEST_F(RemoteDeviceListTest, ABurstOf1000DevicesIsListedASliceAtATimeWhileOtherM
                 count, total, gaps.longest);
 }
 
+TEST_F(RemoteDeviceListTest, DevicesRemovedWhileWaitingForTheirSliceGetNoEntry)
+{
+    // New devices one notice each (no walk of the table), more than one slice.
+    constexpr int count = 3 * RemoteDeviceComponent::entriesPerSlice;
+    constexpr int removedCount = 10;
+    const Pk::muid_t base = 0x0200000;
+    for (int i = 0; i < count; ++i)
+        ASSERT_NE(add(base + static_cast<Pk::muid_t>(i), 0x00), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return list->getEntryCount() > 0; }, 10000));
+    ASSERT_LT(list->getEntryCount(), count - removedCount) << "the last devices must still wait for their slice";
+
+    for (int i = count - removedCount; i < count; ++i)
+        factory->removeRemote(base + static_cast<Pk::muid_t>(i));
+    ASSERT_TRUE(pumpUntil([&] { return list->getEntryCount() == count - removedCount && !list->isUpdatePending(); },
+                          60000))
+        << list->getEntryCount();
+    for (int i = 0; i < count - removedCount; ++i)
+        ASSERT_EQ(list->getEntry(i)->getMUID(), base + static_cast<Pk::muid_t>(i)) << i;
+    UiTest::pump(50);
+    EXPECT_EQ(list->getEntryCount(), count - removedCount) << "no entry for a removed device comes late";
+}
+
 // ---------------------------------------------------------------- the page of the program's own device
 
 TEST(EditDiscoveryPanelLocal, EveryEditableRowIsCheckedAndDoneAppliesOnlyValidValues)

@@ -16,9 +16,10 @@ kelo_warnings(kelo-ci-peer)
 if(TARGET kelo-tessarin AND TARGET x11-close-window AND NOT KELO_SANITIZE MATCHES "thread")
   # CI runs the "discover", "profiles_pe" and "ports" cases (ports_case.sh: the port page with
   # a USB MIDI gadget plugged in, screenshot "vm-port-page"). The "stress" case
-  # (a flood of invented devices while the window is closed) does not pass yet: with the automatic profile
-  # and Property Exchange inquiries the window falls behind the flood and does
-  # not answer the close in time. Run it by hand with
+  # (a flood of invented devices while the window is closed) does not pass yet: the automatic
+  # inquiries are paced now and the message queue lets window events in, but in the emulated
+  # guest the window still spends the flood making and painting entries, and
+  # 20 s after the close request it is still painting. Run it by hand with
   #   tools/vm/run-in-vm.sh tools/vm/guest-chroot.sh -- tests/vm/program/program_vm_test.sh \
   #     PROGRAM PEER CLOSE_TOOL stress     (with KELO_VM_SHARE_ROOT=1 and the settings below)
   set(_kelo_program_artefacts ${CMAKE_CURRENT_BINARY_DIR}/program-artefacts)
