@@ -83,6 +83,24 @@ public:
     const Kelo::KStringList& getParameters() const { return parameters; }
     bool isCloseRequested() const { return (flags & CloseImmediately) != 0; }
     unsigned getFlags() const { return flags; }
+    /** The parameters with a line each, for "--help". */
+    static Kelo::KString parameterHelp();
+    /** The path, without surrounding quotes, ends with ".pktp" (ignoring case). */
+    static bool isProjectFile(const Kelo::KString& path);
+    /** Alias and route parameters of the start's command line, kept until the program runs. */
+    const Kelo::KStringList& getDeferredParameters() const { return deferredParameters; }
+
+    // MIDI settings (message thread).
+    /**
+     * Writes the store with the MIDI manager's, the aliases' and the device
+     * types' sections to the settings file at once; false (reported) on failure.
+     */
+    bool saveMidiAndAliasSettings();
+    /**
+     * Points aliases in use without a target at ports of their own name; with
+     * reportUnresolved the ones left go to the listeners (unresolvedAliases).
+     */
+    void resolveAliases(bool reportUnresolved);
 
     // Logging (any thread). Console and log-file lines are handed to the log
     // writer thread; the message handler (the user interface) is called at once.
@@ -129,6 +147,15 @@ public:
     // User-facing messages; the GUI master turns them into dialogs.
     virtual void showMessage(const Kelo::KString& text) { log(text, LogInfo); }
     virtual void showError(const Kelo::KString& text) { log(text, LogError); }
+    /** A notice for the user; logged here, a message box in the GUI master. */
+    virtual void showInfo(const Kelo::KString& text);
+    /**
+     * Asks the user a yes/no question with an optional check box (empty text:
+     * none). answer: whether the user agreed; ticked: the check box (its value
+     * on entry is the initial state). Returns answer. Without a user interface
+     * the question is logged and the answer is no.
+     */
+    virtual bool ask(const Kelo::KString& question, const Kelo::KString& checkboxText, bool& ticked, bool& answer);
 
     virtual void updateEngineLogging() {}
 
@@ -192,8 +219,15 @@ protected:
 
     void setQuietTime(int ms);
 
+    Kelo::KStringList deferredParameters;  // alias and route words waiting for run()
+
     void runEarlyPass();
     void runMainPass();
+    /** Carries out and removes the main-pass words of words; true when aliases or routes changed. */
+    bool carryOutParameters(Kelo::KStringList& words, bool deferMidiChanges);
+    void runDeferredParameters();
+    /** After alias or route parameters changed something: save at once, resolve again. */
+    void midiSettingsChanged();
 };
 
 /** The process-wide master; created on first use through the installed factory. */
