@@ -29,9 +29,9 @@ bool TJucePKMaster::ask(const Kelo::KString& question, const Kelo::KString& chec
     auto* messages = juce::MessageManager::getInstanceWithoutCreating();
     if (!messages || !messages->isThisTheMessageThread())
         return TPKMaster::ask(question, checkboxText, ticked, answer);
+    std::unique_ptr<juce::ToggleButton> checkbox;  // outlives the box, which does not own it
     juce::AlertWindow box(KMessageBox::boxTitle("Question"), juce::String::fromUTF8(question.c_str()),
                           juce::MessageBoxIconType::QuestionIcon);
-    std::unique_ptr<juce::ToggleButton> checkbox;
     if (checkboxText.isNotEmpty()) {
         checkbox = std::make_unique<juce::ToggleButton>(juce::String::fromUTF8(checkboxText.c_str()));
         checkbox->setToggleState(ticked, juce::dontSendNotification);
