@@ -220,9 +220,11 @@ void MidiMasterCommands::masterInitialised()
     watching = true;
     MIDIAliasManager* aliases = MIDIAliasManager::getInstance();
     aliases->setNameFilter(this);
+    // Worked out before the leaf lock is taken: it takes the layer's lock.
+    const KString now = savedAliasesText();
     {
         std::lock_guard<std::mutex> lock(savedMutex);
-        savedText = savedAliasesText();
+        savedText = now;
     }
     aliases->addListener(this);
 }
