@@ -215,8 +215,7 @@ void MidiMasterCommands::resolveAliases(bool collectUnresolved, Kelo::KStringLis
 
 void MidiMasterCommands::masterInitialised()
 {
-    if (watching)
-        return;
+    // Each master watches the alias manager of its time (adding twice does nothing).
     watching = true;
     MIDIAliasManager* aliases = MIDIAliasManager::getInstance();
     aliases->setNameFilter(this);
