@@ -134,33 +134,36 @@ void remove(MIDI2Factory& factory, const KString&, const KStringList& args)
         factory.removeDevice(indexOfDevice(factory, device));
 }
 
-/** The aliases of the three arguments name, input, output; false after the usage line when one is empty. */
-bool portArguments(const KStringList& args, KString& name, MIDIAlias*& input, MIDIAlias*& output)
+/** The three arguments name, input, output, cleaned; false after the usage line when one is empty. */
+bool portArguments(const KStringList& args, KString& name, KString& inputName, KString& outputName)
 {
     name = cleanName(args[0]);
-    KString inputName = cleanName(args[1]);
-    KString outputName = cleanName(args[2]);
+    inputName = cleanName(args[1]);
+    outputName = cleanName(args[2]);
     if (name.isEmpty() || inputName.isEmpty() || outputName.isEmpty()) {
         reportFactoryError(PortsUsage);
         return false;
     }
-    MIDIAliasManager* aliases = MIDIAliasManager::getInstance();
-    input = aliases->find(inputName, MIDIAlias::Input, true);
-    output = aliases->find(outputName, MIDIAlias::Output, true);
-    return input && output;
+    return true;
+}
+
+/** The alias of a port name, created when missing (the device then waits for that port). */
+MIDIAlias* aliasNamed(const KString& name, int direction)
+{
+    return MIDIAliasManager::getInstance()->find(name, direction, true);
 }
 
 void addProxy(MIDI2Factory& factory, const KString&, const KStringList& args)
 {
-    KString name;
-    MIDIAlias* input = nullptr;
-    MIDIAlias* output = nullptr;
-    if (!portArguments(args, name, input, output))
+    KString name, inputName, outputName;
+    if (!portArguments(args, name, inputName, outputName))
         return;
     if (factory.findDeviceByName(name)) {
         reportFactoryError("cannot add the given MIDI 2.0 proxy: already exists.");
         return;
     }
+    MIDIAlias* input = aliasNamed(inputName, MIDIAlias::Input);
+    MIDIAlias* output = aliasNamed(outputName, MIDIAlias::Output);
     auto* device = new MIDI2Device(name, input, output);
     device->setEnabled(false);
     MIDI2Config::applyProxyDefaults(*device);
@@ -179,16 +182,16 @@ void addProxy(MIDI2Factory& factory, const KString&, const KStringList& args)
 
 void setPorts(MIDI2Factory& factory, const KString&, const KStringList& args)
 {
-    KString name;
-    MIDIAlias* input = nullptr;
-    MIDIAlias* output = nullptr;
-    if (!portArguments(args, name, input, output))
+    KString name, inputName, outputName;
+    if (!portArguments(args, name, inputName, outputName))
         return;
     MIDI2Device* device = factory.findDeviceByName(name);
     if (!device) {
         reportFactoryError("cannot edit the given MIDI 2.0 device: does not exist.");
         return;
     }
+    MIDIAlias* input = aliasNamed(inputName, MIDIAlias::Input);
+    MIDIAlias* output = aliasNamed(outputName, MIDIAlias::Output);
     if (device->getInput() == input && device->getOutput() == output)
         return;
     device->setPorts(input, output);

@@ -136,7 +136,10 @@ TEST_F(MIDI2FactoryCommandsTest, CommandsCarryOutTheirEffectOrReportTheirErrorTe
          {"-midi2AddProxy", "synth", "x", "y"},
          {"cannot add the given MIDI 2.0 proxy: already exists."},
          {},
-         [](MIDI2FactoryCommandsTest& t) { EXPECT_EQ(t.factory->getDeviceCount(), 2); }},
+         [](MIDI2FactoryCommandsTest& t) {
+             EXPECT_EQ(t.factory->getDeviceCount(), 2);
+             EXPECT_EQ(t.aliases->find("x", MIDIAlias::Input, false), nullptr) << "a refused command leaves no alias";
+         }},
         {"output used by an enabled device: added, disabled",
          {"-midi2AddProxy", "Keys", "Keys Out", "Synth In"},
          {"cannot add the given MIDI 2.0 proxy: output MIDI device already in use by a MIDI 2.0 device."},
@@ -190,7 +193,7 @@ TEST_F(MIDI2FactoryCommandsTest, CommandsCarryOutTheirEffectOrReportTheirErrorTe
          {"-midi2SetPorts", "Ghost", "a", "b"},
          {"cannot edit the given MIDI 2.0 device: does not exist."},
          {},
-         nullptr},
+         [](MIDI2FactoryCommandsTest& t) { EXPECT_EQ(t.aliases->find("b", MIDIAlias::Output, false), nullptr); }},
         {"set ports",
          {"-midi2SetPorts", "Second", "New Out", "New In"},
          {},
