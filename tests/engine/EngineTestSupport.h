@@ -12,6 +12,13 @@
 #include "engine/TTransEngine.h"
 #include "foundation/core/KTestClock.h"
 
+namespace Kelo {
+inline void PrintTo(const KString& text, std::ostream* os)
+{
+    *os << '"' << text.c_str() << '"';
+}
+}  // namespace Kelo
+
 namespace enginetest {
 
 struct Translator {
