@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "engine/TTransAction.h"
 #include "engine/TTransEngine.h"
 #include "foundation/log/KLog.h"
 
