@@ -355,6 +355,14 @@ int TPresetHandler::loadText(const KString& text, const KString& path, Kelo::Err
         }
     }
     declareProjectPorts();
+    if (ini.hasSection(MIDIRouter::routesSection)) {
+        Kelo::KStringList routeErrors;
+        MIDIRouter::getInstance()->loadFromProject(ini, &routeErrors);
+        projectRoutes.store(1);
+        for (const KString& e : routeErrors)
+            if (errors)
+                errors->errorMessage(Kelo::KindError, e);
+    }
     for (auto& p : staged) {
         TTransList* preset = p.release();
         preset->active.store(0);

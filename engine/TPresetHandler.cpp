@@ -255,6 +255,12 @@ TPresetHandler::TPresetHandler(EngineContext* context, TProjectRawListener* firs
 {
     if (firstListener)
         listeners.push_back(firstListener);
+    MIDIRouter::getInstance()->addListener(this);
+}
+
+void TPresetHandler::routesChanged()
+{
+    sendProjectChanged();
 }
 
 TPresetHandler::~TPresetHandler()
@@ -264,6 +270,8 @@ TPresetHandler::~TPresetHandler()
         std::lock_guard<std::mutex> lock(listenerMutex);
         listeners.clear();
     }
+    if (MIDIRouter::exists())
+        MIDIRouter::getInstance()->removeListener(this);
     clear();
 }
 
@@ -384,7 +392,7 @@ bool TPresetHandler::hasContent() const
     KMutexLock lock(listMutex);
     if (!presets.isEmpty() || !projectInPorts.isEmpty() || !projectOutPorts.isEmpty() || !properties.isEmpty())
         return true;
-    return false;
+    return projectRoutes.load() && MIDIRouter::exists() && MIDIRouter::getInstance()->hasUserRoutes();
 }
 
 void TPresetHandler::beginUpdate()
@@ -542,6 +550,8 @@ void TPresetHandler::clear()
         version = 2;
         typesChanged.store(1);
     }
+    if (projectRoutes.exchange(0) && MIDIRouter::exists())
+        MIDIRouter::getInstance()->clear();
     declareProjectPorts();
     if (hadContent) {
         if (!isUpdating()) {

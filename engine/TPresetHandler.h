@@ -25,6 +25,7 @@
 #include "foundation/log/KLog.h"
 #include "midi/MIDIAlias.h"
 #include "midi/MIDIDeviceRequester.h"
+#include "midi/MIDIRouter.h"
 
 namespace Kelo {
 class KIniFile;
@@ -155,11 +156,14 @@ private:
     Kelo::KList<TTransMsg*> translators;
 };
 
-class TPresetHandler : public MIDIDeviceRequester {
+class TPresetHandler : public MIDIRouter::Listener, public MIDIDeviceRequester {
 public:
     TPresetHandler(EngineContext* engine, TProjectRawListener* firstListener);
-    /** presetHandlerDestroyed, listeners dropped, clear(). */
+    /** presetHandlerDestroyed, listeners dropped, the router's listener list left, clear(). */
     ~TPresetHandler() override;
+
+    /** The routes changed: projectChanged, unless a load is in progress. */
+    void routesChanged() override;
 
     EngineContext* const engine;
     mutable Kelo::KMutex listMutex;
@@ -229,6 +233,9 @@ private:
     Kelo::KMap<Kelo::KString, Kelo::KString> properties;  // list mutex
     Kelo::KString projectPath;                            // list mutex
     MIDIAliasList projectInPorts, projectOutPorts;
+    // The loaded project brought routes ("MIDI.routes"): only then does clear()
+    // clear the router, whose other routes are the user's own (kept in the settings).
+    std::atomic<int> projectRoutes{0};
 };
 
 }  // namespace Pk

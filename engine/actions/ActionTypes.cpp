@@ -2,6 +2,7 @@
 
 #include "engine/TTransAction.h"
 #include "engine/actions/PKA_MIDIPort.h"
+#include "engine/actions/PKA_MIDIRouter.h"
 #include "engine/actions/PKA_Preset.h"
 #include "engine/actions/PKA_Project.h"
 
@@ -33,6 +34,7 @@ void registerBuiltinActionTypes()
 {
     add("None", make<TTransNoneAction>, ActionNone, MayBeIncoming | MayBeOutgoing);
     add("MIPo", make<PKA_MIDIPort>, ActionMidiPort, MayBeIncoming | MayBeOutgoing);
+    add("MRte", make<PKA_MIDIRouter>, ActionMidiRouter, MayBeOutgoing);
     add("Pres", make<PKA_Preset>, ActionPreset, MayBeIncoming | MayBeOutgoing);
     add("EnDi", make<PKA_Project>, ActionProject, MayBeIncoming | MayBeOutgoing);
 }

@@ -1,9 +1,12 @@
 // Actions: text forms both ways, descriptions, matching and execution.
 #include "EngineTestSupport.h"
 #include "engine/actions/PKA_MIDIPort.h"
+#include "engine/actions/PKA_MIDIRouter.h"
 #include "engine/actions/PKA_Preset.h"
 #include "engine/actions/PKA_Project.h"
+#include "foundation/log/TLogListener.h"
 #include "midi/MIDIAliasManager.h"
+#include "midi/MIDIRouter.h"
 
 using namespace enginetest;
 
@@ -135,6 +138,69 @@ TEST_F(ActionTest, PortEventsMatchByDirectionOperationAndBoundIndex)
     event.index = 4;
     EXPECT_FALSE(plugged.matchIncoming(event));
     plugged.alias->unbind();
+}
+
+}  // namespace
+
+namespace {
+
+class LogLines : public Pk::TDefaultLogListener {
+public:
+    void log(const Kelo::KString& text) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(text.c_str());
+    }
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> out;
+        out.swap(lines);
+        return out;
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+TEST_F(ActionTest, RouterActionsChangeRoutesAndSayWhatWasThereAlready)
+{
+    LogLines log;
+    engine->getContext().setLogging(&log, true);
+    Pk::TRuntimeEvent event;
+    event.context = &engine->getContext();
+    event.presetIndex = 0;
+    event.translatorIndex = 1;
+    struct Step {
+        const char* text;
+        bool result;
+        const char* line;
+    };
+    const Step steps[] = {
+        {"MRte00i0004Keyso0005Synth", true, "OUT  00.01: Add MIDI Route: IN Keys --> OUT Synth"},
+        {"MRte00i0004Keyso0005Synth", true, "OUT  00.01: Add MIDI Route: IN Keys --> OUT Synth (route already existed)"},
+        {"MRte02i0004Keyso0005Synth", true,
+         "OUT  00.01: Enable MIDI Route: IN Keys --> OUT Synth (was already enabled)"},
+        {"MRte03i0004Keyso0005Synth", true, "OUT  00.01: Disable MIDI Route: IN Keys --> OUT Synth"},
+        {"MRte03i0004Keyso0005Synth", true,
+         "OUT  00.01: Disable MIDI Route: IN Keys --> OUT Synth (was already disabled)"},
+        {"MRte01i0004Keyso0005Synth", true, "OUT  00.01: Remove MIDI Route: IN Keys --> OUT Synth"},
+        {"MRte01i0004Keyso0005Synth", true,
+         "OUT  00.01: Remove MIDI Route: IN Keys --> OUT Synth (route did not exist)"},
+        {"MRte02i0004Keyso0003Pad", false,
+         "OUT  00.01: ERROR: Enable MIDI Route: IN Keys --> OUT Pad: route does not exist"},
+        {"MRte00xo0005Synth", false, "OUT  00.01: ERROR: no MIDI ports set."},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.text);
+        Pk::PKA_MIDIRouter action(false);
+        ASSERT_GT(action.load(s.text, nullptr), 0);
+        EXPECT_EQ(action.executeOutgoing(event), s.result);
+        EXPECT_EQ(log.take(), std::vector<std::string>({s.line}));
+    }
+    engine->getContext().setLogging(nullptr, false);
+    Pk::PKA_MIDIRouter unset(false);
+    ASSERT_GT(unset.load("MRte00xo0005Synth", nullptr), 0);
+    EXPECT_EQ(unset.toText(), "MRte00i0000o0005Synth");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engine/actions/PKA_MIDIPort.h"
 #include "engine/actions/PKA_Preset.h"
 #include "midi/MIDIAliasManager.h"
+#include "midi/MIDIRouter.h"
 
 using namespace enginetest;
 
@@ -55,7 +56,11 @@ const char* const handWritten =
     "Name=(always active)\n"
     "\n"
     "[Preset.3]\n"
-    "Name=not read: 2 is missing\n";
+    "Name=not read: 2 is missing\n"
+    "\n"
+    "[MIDI.routes]\n"
+    "In0=Keys\n"
+    "Out0=Synth\n";
 
 TEST_F(ProjectReaderTest, HandWrittenProjectLoads)
 {
@@ -113,6 +118,16 @@ TEST_F(ProjectReaderTest, HandWrittenProjectLoads)
     EXPECT_EQ(live->incomingTypeCounts[Pk::ActionMidiPort], 1);
     EXPECT_EQ(live->incomingTypeCounts[Pk::ActionProject], 1);
     EXPECT_EQ(live->outgoingTypeCounts[Pk::ActionPreset], 1);
+
+    // The project's route; clearing the project takes it away again.
+    Pk::MIDIRouter* router = Pk::MIDIRouter::getInstance();
+    Pk::MIDIAliasManager* aliases = Pk::MIDIAliasManager::getInstance();
+    Pk::MIDIAlias* synth = aliases->find("Synth", Pk::MIDIAlias::Output);
+    ASSERT_NE(synth, nullptr);
+    EXPECT_GE(router->findRoute(aliases->find("Keys", Pk::MIDIAlias::Input), synth), 0);
+    handler().clear();
+    EXPECT_LT(router->findRoute(aliases->find("Keys", Pk::MIDIAlias::Input), synth), 0);
+    EXPECT_EQ(handler().getPresetCount(), 0);
 }
 
 TEST_F(ProjectReaderTest, ReadsAFileAndALaterVersionWithAMessage)
