@@ -204,3 +204,28 @@ TEST_F(ActionTest, RouterActionsChangeRoutesAndSayWhatWasThereAlready)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ActionTest, PortTrackerTurnsPortNoticesIntoEngineEvents)
+{
+    load(project(preset(0, "A", true,
+                        {{"", "MIPo00i0004Keys", rec("keys plugged"), ""},
+                         {"", "MIPo03i0004Keys", rec("keys closed"), ""},
+                         {"", "MIPo00o0004Keys", rec("output plugged"), ""}})));
+    Pk::MIDIAlias* keys = Pk::MIDIAliasManager::getInstance()->find("Keys", Pk::MIDIAlias::Input);
+    ASSERT_NE(keys, nullptr);
+    keys->bindTo(5, 0x1234);
+    Pk::PKA_MIDIPortTracker& tracker = Pk::PKA_MIDIPortTracker::instance();
+    EXPECT_TRUE(tracker.isSubscribed());
+    tracker.portAppeared(nullptr, 5, 1);
+    tracker.portAppeared(nullptr, 6, 1);  // another port
+    tracker.portClosed(5, 1);
+    settle();
+    EXPECT_EQ(Recorder::get().labels(), std::vector<std::string>({"keys plugged", "keys closed"}));
+    keys->unbind();
+    engine->getHandler().clear();
+    EXPECT_FALSE(tracker.isSubscribed());  // the last incoming port action went with the project
+}
+
+}  // namespace
