@@ -89,6 +89,7 @@ void TTransMsg::replace(TTransAction*& slot, TTransAction* action, bool isIncomi
 void TTransMsg::setIncoming(TTransAction* action, bool keepDelay, bool notify)
 {
     replace(incoming, action, true, keepDelay, notify);
+    incomingType = incoming ? incoming->typeId() : -1;
 }
 
 void TTransMsg::setOutgoing(TTransAction* action, bool keepDelay, bool notify)
@@ -124,7 +125,7 @@ int64_t TTransMsg::referenceCount() const
 
 bool TTransMsg::matchesIncoming(TRuntimeEvent& event)
 {
-    if (!active || !incoming || event.type != incoming->typeId())
+    if (!active || event.type != incomingType || !incoming)
         return false;
     return incoming->matchIncoming(event);
 }

@@ -112,6 +112,7 @@ private:
 
     TTransAction* incoming = nullptr;
     TTransAction* outgoing = nullptr;
+    int incomingType = -1;  // the incoming action's type id, kept for the engine's pass
     mutable std::mutex refMutex;
     int64_t references = 0;
 };
@@ -185,6 +186,9 @@ public:
     void activateProject();
 
     int getPresetCount() const;
+    /** With listMutex held by the caller (the engine's pass): no locking per call. */
+    int lockedPresetCount() const { return presets.size(); }
+    TTransList* lockedPreset(int index) const { return presets[index]; }
     bool isValidPreset(int index) const;
     TTransList* getPreset(int index) const;
     int indexOfPreset(const TTransList* preset) const;

@@ -202,16 +202,15 @@ void TTransEngine::process(TRuntimeEvent& event, uint32_t& bits)
     {
         KMutexLock lock(handler->listMutex);
         try {
-            const int presetCount = handler->getPresetCount();
+            // Counts are read again each round: an action run in the pass may change the lists.
             bool stopped = false;
-            for (int p = 0; p < presetCount && !stopped; ++p) {
-                TTransList* preset = handler->getPreset(p);
+            for (int p = 0; p < handler->lockedPresetCount() && !stopped; ++p) {
+                TTransList* preset = handler->lockedPreset(p);
                 if (!preset->isActive() && !(event.type == EventPreset && event.code == 0 && event.index == p))
                     continue;
                 event.preset = preset;
                 event.presetIndex = p;
-                const int n = preset->getTranslatorCount();
-                for (int t = 0; t < n; ++t) {
+                for (int t = 0; t < preset->getTranslatorCount(); ++t) {
                     TTransMsg* translator = preset->getTranslator(t);
                     event.translatorIndex = t;
                     event.repeatRequest = 0;
