@@ -71,6 +71,7 @@ TPKMaster::TPKMaster()
     theMaster = this;
     destroyedFlag = false;
     logWriter.start();
+    createEngine();
 }
 
 TPKMaster::~TPKMaster()
@@ -82,6 +83,7 @@ TPKMaster::~TPKMaster()
     if (Kelo::ApplicationSettings::exists())
         Kelo::ApplicationSettings::getInstance()->removeListener(this);
     Kelo::ErrorMessageCallback::remove(this);
+    deleteLogger();
     log(KString(productName) + " exit.", LogNotice);
     destroyedFlag = true;
     if (theMaster == this)
@@ -173,7 +175,10 @@ void TPKMaster::shutdown()
     saveTimer.stop(true);
     if (state >= SettingsLoaded && state <= ProjectOpen && !isCloseRequested())
         saveSettings(true);
+    if (engineHost)
+        engineHost->stopTimers();
     PKMasterListener::forEachListener([](PKMasterListener* l) { l->shuttingDown(); });
+    deleteEngine();
     state = ShutDown;
     PKMasterListener::forEachListener([](PKMasterListener* l) { l->shutDown(); });
 }
