@@ -37,6 +37,9 @@ bool MIDI2Device::translateMessage(MIDIAlias* port, const MidiPacket& packet, bo
         return false;
     if (!isTranslationActive())
         return false;
+    // What sendMIDI1 fed into a Proxy's input passes on as received.
+    if (!ciSide && midiTranslator.takeReturn(packet.data, packet.length))
+        return false;
     MIDIAlias* outer = translatingPort;
     translatingPort = port;
     const bool translated = ciSide ? midiTranslator.translatePacketSysEx(packet.data, packet.length)
@@ -60,8 +63,13 @@ void MIDI2Device::sendMIDI1(const uint8_t* data, int length)
     MIDIAlias* target = isAllMIDIPorts() ? translatingPort : getInput();
     if (!target || !MidiManager::exists())
         return;
-    // Sent to an input alias, the bytes are delivered as if received there.
-    MidiManager::getInstance()->sendToAlias(target, MidiPacket(data, length));
+    // Sent to an input alias, the bytes are delivered as if received there. A
+    // Proxy translates its input, so it must know them when they come back.
+    const bool comesBack = !isAllMIDIPorts() && getType() == Proxy;
+    if (comesBack)
+        midiTranslator.expectReturn(data, length);
+    if (MidiManager::getInstance()->sendToAlias(target, MidiPacket(data, length)) == 0 && comesBack)
+        midiTranslator.cancelReturn(data, length);
 }
 
 }  // namespace Pk

@@ -1,6 +1,8 @@
 // MIDI 1.0 <-> MIDI 2.0 channel voice translation.
 #include "midici/MIDI2Translator.h"
 
+#include <cstring>
+
 #include "foundation/core/KTime.h"
 #include "midici/MIDI2PacketSysEx.h"
 
@@ -83,8 +85,61 @@ uint32_t MIDI2Translator::scaleUp(uint32_t value, int fromBits, int toBits)
 
 void MIDI2Translator::reset()
 {
-    std::lock_guard<std::mutex> guard(stateLock);
-    channels.fill(ChannelState{});
+    {
+        std::lock_guard<std::mutex> guard(stateLock);
+        channels.fill(ChannelState{});
+    }
+    std::lock_guard<std::mutex> guard(returnLock);
+    returns.clear();
+    returnCount.store(0);
+}
+
+namespace {
+
+bool sameMessage(const uint8_t* bytes, int count, const uint8_t* data, int length)
+{
+    return count == length && std::memcmp(bytes, data, static_cast<size_t>(length)) == 0;
+}
+
+}  // namespace
+
+void MIDI2Translator::expectReturn(const uint8_t* data, int length)
+{
+    if (!data || length < 1 || length > 3)
+        return;
+    Return r{};
+    std::memcpy(r.bytes, data, static_cast<size_t>(length));
+    r.length = static_cast<uint8_t>(length);
+    std::lock_guard<std::mutex> guard(returnLock);
+    if (static_cast<int>(returns.size()) >= MaximumReturns)
+        returns.pop_front();
+    returns.push_back(r);
+    returnCount.store(static_cast<int>(returns.size()));
+}
+
+void MIDI2Translator::cancelReturn(const uint8_t* data, int length)
+{
+    std::lock_guard<std::mutex> guard(returnLock);
+    for (auto it = returns.end(); it != returns.begin();) {
+        --it;
+        if (sameMessage(it->bytes, it->length, data, length)) {
+            returns.erase(it);
+            break;
+        }
+    }
+    returnCount.store(static_cast<int>(returns.size()));
+}
+
+bool MIDI2Translator::takeReturn(const uint8_t* data, int length)
+{
+    if (returnCount.load(std::memory_order_relaxed) == 0)
+        return false;
+    std::lock_guard<std::mutex> guard(returnLock);
+    if (returns.empty() || !sameMessage(returns.front().bytes, returns.front().length, data, length))
+        return false;
+    returns.pop_front();
+    returnCount.store(static_cast<int>(returns.size()));
+    return true;
 }
 
 bool MIDI2Translator::isEmittingHere() const

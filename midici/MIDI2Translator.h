@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 namespace Pk {
@@ -63,8 +64,24 @@ public:
     /** One packet; true when it was translated (type 4 channel voice of the group) and sent on. */
     bool translateUMP(const uint32_t* words, int count);
 
-    /** Forgets the parameter numbers, Data Entry and Bank Select of every channel. */
+    /** Forgets the parameter numbers, Data Entry and Bank Select of every channel, and the expected returns. */
     void reset();
+
+    /**
+     * MIDI 1.0 output that its listener feeds back into this translator's MIDI
+     * 1.0 side (a Proxy's input). When the input is busy on another thread, or
+     * deeper on this one, the message comes back later, outside the output
+     * call, so the thread mark cannot recognise it: the listener notes it here
+     * first, and the MIDI 1.0 side passes the next equal message once. (An
+     * equal message from elsewhere taken for it changes nothing: the bytes are
+     * the same.) At most MaximumReturns are remembered, the oldest dropped.
+     */
+    void expectReturn(const uint8_t* data, int length);
+    /** Forgets one expected return equal to data (its delivery failed). */
+    void cancelReturn(const uint8_t* data, int length);
+    /** True, and forgotten, when data is the oldest expected return. Any thread. */
+    bool takeReturn(const uint8_t* data, int length);
+    static constexpr int MaximumReturns = 64;
 
     /**
      * The min-center-max scaling: value of fromBits widened to toBits. Up to
@@ -101,6 +118,14 @@ private:
     std::atomic<int> groupFilter{AnyGroup};
     std::mutex stateLock;  // guards channels; a leaf: nothing is called while it is held
     std::array<ChannelState, 16> channels{};
+
+    struct Return {
+        uint8_t bytes[3];
+        uint8_t length;
+    };
+    std::mutex returnLock;  // guards returns; a leaf
+    std::deque<Return> returns;
+    std::atomic<int> returnCount{0};  // returns.size(), read without the lock on the hot path
 };
 
 }  // namespace Pk

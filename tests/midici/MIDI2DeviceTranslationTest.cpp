@@ -167,3 +167,35 @@ TEST_F(DeviceTranslationTest, SwitchesDecideWhetherTranslationRuns)
     proxy->stop();
     EXPECT_EQ(proxy->translator().getListener(), nullptr);
 }
+
+TEST_F(DeviceTranslationTest, ProxyPassesItsOwnMIDI1WhenTheInputWasBusy)
+{
+    // While the Proxy's input is still delivering a message (here: a listener
+    // ahead of the Proxy sends a packet to the Proxy's output from inside that
+    // delivery), the note the Proxy feeds into its input is queued and comes
+    // back after the Proxy's own output call has ended. It must still arrive
+    // as a received note, not go round again as a packet.
+    addTranslatingDevice(Pk::MIDI2Device::Proxy);
+    startRecorders();
+    struct SendsOnTrigger : Pk::MIDIMessageListener {
+        Pk::MidiManager* manager;
+        Pk::MIDIAlias* input;
+        Pk::MIDIAlias* proxyOutput;
+        int getPriority() const override { return 10; }
+        void processMessage(Pk::MIDIAlias* port, const Pk::MidiPacket& packet, int&) override
+        {
+            if (port && port->isSamePort(input) && packet.length == 3 && packet.data[0] == 0xF0)
+                manager->sendToAlias(proxyOutput, Pk::MidiPacket(NoteOnPacket.data(), int32_t(NoteOnPacket.size())));
+        }
+    } trigger;
+    trigger.manager = manager;
+    trigger.input = alias("BtoA", Pk::MIDIAlias::Input);
+    trigger.proxyOutput = alias("AtoB", Pk::MIDIAlias::Output);
+    manager->addIncomingListener(&trigger);
+
+    sendTo("BtoA", Pk::MIDIAlias::Output, {0xF0, 0x01, 0xF7});
+    ASSERT_TRUE(waitUntil([&] { return afterDevice->received().size() == 2; }));
+    manager->removeIncomingListener(&trigger);
+    EXPECT_EQ(afterDevice->received(), (std::vector<Bytes>{{0xF0, 0x01, 0xF7}, NoteOn}));
+    EXPECT_TRUE(atOutput->received().empty()) << "the note went round again as a packet";
+}
