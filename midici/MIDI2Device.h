@@ -365,7 +365,7 @@ private:
     MIDICIProfileHandler profiles;
     MIDICIPropertyExchangeHandler propertyExchange;
     Kelo::KTimer discoveryTimer;
-    /** Attached while the device runs; its state is touched on the delivering threads only. */
+    /** Attached while the device runs; used on the delivering threads only (it guards its own state). */
     MIDI2Translator midiTranslator;
     /** Paces the handlers' automatic inquiries after Discovery; goes before the handlers. */
     MIDICIAutoInquiries autoInquiries{[this](MIDI2DeviceInfo& remote) { inquireAutomatically(remote); }};

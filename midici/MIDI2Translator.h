@@ -10,7 +10,7 @@
 // come from the message thread, timers and routes of several inputs), so it is
 // guarded by stateLock, a leaf lock. The packets or messages to send are worked
 // out under that lock and handed to the listener after it is let go. The packet
-// side keeps no state.
+// side keeps no state; the expected returns (below) have their own leaf lock.
 //
 // A translator's own output can come back to it on the same thread (a device
 // sends a packet to its output and listens to that output); while it hands
