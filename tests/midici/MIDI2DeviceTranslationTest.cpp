@@ -199,3 +199,22 @@ TEST_F(DeviceTranslationTest, ProxyPassesItsOwnMIDI1WhenTheInputWasBusy)
     EXPECT_EQ(afterDevice->received(), (std::vector<Bytes>{{0xF0, 0x01, 0xF7}, NoteOn}));
     EXPECT_TRUE(atOutput->received().empty()) << "the note went round again as a packet";
 }
+
+TEST_F(DeviceTranslationTest, AllPortsDeviceAnswersOnThePortTheMessageUsed)
+{
+    Pk::MIDI2Device* device = addTranslatingDevice(Pk::MIDI2Device::Myself);
+    device->setAllMIDIPorts(true);
+    ASSERT_TRUE(waitUntil([&] { return device->isOpen(); }));
+    startRecorders();
+
+    // Sent to any output: the packet goes to that output.
+    sendTo("AtoB", Pk::MIDIAlias::Output, NoteOn);
+    ASSERT_TRUE(waitUntil([&] { return !atOutput->received().empty(); }));
+    EXPECT_EQ(atOutput->received(), std::vector<Bytes>{NoteOnPacket});
+
+    // Received on any input: the note is delivered on that input.
+    sendTo("BtoA", Pk::MIDIAlias::Output, NoteOnPacket);
+    ASSERT_TRUE(waitUntil([&] { return !afterDevice->received().empty(); }));
+    EXPECT_EQ(afterDevice->received(), std::vector<Bytes>{NoteOn});
+    EXPECT_EQ(atOutput->received().size(), 1u);
+}
