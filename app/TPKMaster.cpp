@@ -80,6 +80,7 @@ TPKMaster::TPKMaster()
     theMaster = this;
     destroyedFlag = false;
     logWriter.start();
+    createEngine();
 }
 
 TPKMaster::~TPKMaster()
@@ -91,6 +92,7 @@ TPKMaster::~TPKMaster()
     if (Kelo::ApplicationSettings::exists())
         Kelo::ApplicationSettings::getInstance()->removeListener(this);
     Kelo::ErrorMessageCallback::remove(this);
+    deleteLogger();
     log(KString(productName) + " exit.", LogNotice);
     destroyedFlag = true;
     if (theMaster == this)
@@ -181,7 +183,10 @@ void TPKMaster::shutdown()
     saveTimer.stop(true);
     if (state >= SettingsLoaded && state <= ProjectOpen && !isCloseRequested())
         saveSettings(true);
+    if (engineHost)
+        engineHost->stopTimers();
     PKMasterListener::forEachListener([](PKMasterListener* l) { l->shuttingDown(); });
+    deleteEngine();
     state = ShutDown;
     PKMasterListener::forEachListener([](PKMasterListener* l) { l->shutDown(); });
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "app/ApplicationSettings.h"
@@ -19,6 +20,7 @@
 #include "foundation/core/KList.h"
 #include "foundation/log/KLog.h"
 #include "foundation/log/TLogListener.h"
+#include "foundation/log/TLogger.h"
 #include "foundation/thread/KTimer.h"
 
 namespace Pk {
@@ -130,7 +132,28 @@ public:
     virtual void showMessage(const Kelo::KString& text) { log(text, LogInfo); }
     virtual void showError(const Kelo::KString& text) { log(text, LogError); }
 
-    virtual void updateEngineLogging() {}
+    /**
+     * The translation engine as the master sees it. The engine library installs
+     * its factory; the master creates the engine at construction and deletes it
+     * during shutdown(), after the listeners heard shuttingDown().
+     */
+    class EngineHost {
+    public:
+        virtual ~EngineHost() = default;
+        /** Connects the engine log to sink and switches its log lines on; null: off. */
+        virtual void setLogSink(TLogListener* sink) = 0;
+        /** Receives the engine's errors ("engine queue overflow" and the like). */
+        virtual void setErrorSink(Kelo::ErrorMessageCallback* sink) = 0;
+        /** Stops the translator timers (the start of shutdown). */
+        virtual void stopTimers() = 0;
+    };
+    using EngineFactory = EngineHost* (*)();
+    /** Installs the engine factory (null: masters made afterwards have no engine). */
+    static void setEngineFactory(EngineFactory factory);
+    EngineHost* getEngineHost() const { return engineHost.get(); }
+
+    /** While "verbose" or "debug" is on the engine log goes through the logger to log() at level 1. */
+    virtual void updateEngineLogging();
 
     // Settings file (message thread unless stated).
     /** The settings file: next to the program, else in the user settings directory, or as overridden. */
@@ -191,6 +214,14 @@ protected:
     Kelo::KTimer saveTimer;
 
     void setQuietTime(int ms);
+
+    // The engine and its log (message thread). The logger exists once "verbose"
+    // or "debug" was on; it is deleted by the destructor, after the engine.
+    std::unique_ptr<EngineHost> engineHost;
+    std::unique_ptr<TLogger> logger;
+    void createEngine();
+    void deleteEngine();
+    void deleteLogger();
 
     void runEarlyPass();
     void runMainPass();
