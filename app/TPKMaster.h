@@ -173,11 +173,41 @@ public:
         virtual void setErrorSink(Kelo::ErrorMessageCallback* sink) = 0;
         /** Stops the translator timers (the start of shutdown). */
         virtual void stopTimers() = 0;
+
+        enum class VariableResult { Set, BadVariable, BadValue };
+        /**
+         * Sets the global variable named name (two characters) to value: a
+         * decimal number or the name of a variable whose current value is used.
+         */
+        virtual VariableResult setVariable(const Kelo::KString& name, const Kelo::KString& value) = 0;
+        /**
+         * Reads the project file and starts it; with add its presets join the
+         * loaded ones. A broken or unreadable file loads nothing and leaves the
+         * loaded project as it was: false, error says why (messages went to errors).
+         */
+        virtual bool loadProject(const Kelo::KString& path, bool add, Kelo::ErrorMessageCallback* errors,
+                                 Kelo::KString& error) = 0;
+        /** Unloads the project; false when there was nothing to unload. */
+        virtual bool closeProject() = 0;
+        /** The file the loaded project came from; "" when none. */
+        virtual Kelo::KString getProjectPath() const = 0;
     };
     using EngineFactory = EngineHost* (*)();
     /** Installs the engine factory (null: masters made afterwards have no engine). */
     static void setEngineFactory(EngineFactory factory);
     EngineHost* getEngineHost() const { return engineHost.get(); }
+
+    // Projects (message thread).
+    /** The file of the loaded project; "" when none (or without an engine). */
+    Kelo::KString getProjectPath() const;
+    /**
+     * Loads the project file path (add: joins the loaded project) once the
+     * program runs; true when it was loaded (state ProjectOpen). On failure the
+     * project loaded before stays.
+     */
+    bool loadProject(const Kelo::KString& path, bool add);
+    /** Unloads the project, if any: "Closing project.", aliases resolved again, projectClosed(). */
+    void closeProject();
 
     /** While "verbose" or "debug" is on the engine log goes through the logger to log() at level 1. */
     virtual void updateEngineLogging();
@@ -242,7 +272,7 @@ protected:
 
     void setQuietTime(int ms);
 
-    Kelo::KStringList deferredParameters;  // alias and route words waiting for run()
+    Kelo::KStringList deferredParameters;  // alias, route and engine words waiting for run()
 
     // The engine and its log (message thread). The logger exists once "verbose"
     // or "debug" was on; it is deleted by the destructor, after the engine.

@@ -78,10 +78,11 @@ const MainParameter mainParameters[] = {
     {"noop", Action::Accepted, 0, "", "accepted; no effect"},
     {"crash", Action::Crash, 0, nullptr, nullptr},
     {"hang", Action::Hang, 0, nullptr, nullptr},
-    {"project", Action::Project, 1, nullptr, nullptr},
-    {"addproject", Action::Project, 1, nullptr, nullptr},
-    {"closeProject", Action::CloseProject, 0, nullptr, nullptr},
-    {"setVar", Action::SetVar, 2, nullptr, nullptr},
+    {"project", Action::Project, 1, "FILE", "open the project FILE (also a last word ending in \".pktp\")"},
+    {"addproject", Action::Project, 1, "FILE", "add the presets of the project FILE to the open project"},
+    {"closeProject", Action::CloseProject, 0, "", "close the open project"},
+    {"setVar", Action::SetVar, 2, "NAME VALUE",
+     "set the global variable NAME to a decimal number or another variable's value"},
 };
 
 struct EarlyParameter {
@@ -144,6 +145,19 @@ bool changesMidiSettings(Action action)
     default:
         return false;
     }
+}
+
+// Words that act on the translation engine and its project: at the first start
+// they wait, in order with the alias and route words, until the program runs.
+bool needsEngine(Action action)
+{
+    return action == Action::Project || action == Action::CloseProject || action == Action::SetVar;
+}
+
+// The project words open a project once the program runs; at the first start they wait.
+bool waitsForRun(Action action)
+{
+    return changesMidiSettings(action) || needsEngine(action);
 }
 
 const char* missingArgumentText(Action action)
@@ -294,12 +308,13 @@ bool TPKMaster::carryOutParameters(KStringList& words, bool deferMidiChanges)
         const KString word = words[i];
         const MainParameter* p = findMainParameter(word);
         if (!p) {
-            // A last word naming a project file opens it (once projects exist).
+            // A last word naming a project file opens it, as "-project" does.
             if (i == words.size() - 1 && isProjectFile(word)) {
-                log(KString::formatted("Project file %s: projects are not available in this version.",
-                                       word.c_str()),
-                    LogError);
-                words.removeRange(i, 1);
+                KString path = word.trimmed();
+                if (path.length() >= 2 && path[0] == '"' && path[path.length() - 1] == '"')
+                    path = path.mid(1, path.length() - 2);
+                words.set(i, "-project");
+                words.add(path);
                 continue;
             }
             ++i;
@@ -312,9 +327,8 @@ bool TPKMaster::carryOutParameters(KStringList& words, bool deferMidiChanges)
         const int taken = available < p->arguments ? available : p->arguments;
         for (int a = 0; a < taken; ++a)
             arguments.add(words[i + 1 + a]);
-        const bool needsEngine =
-            p->action == Action::Project || p->action == Action::CloseProject || p->action == Action::SetVar;
-        if (taken < p->arguments && !needsEngine) {
+        // "setVar" tells a missing variable from a missing value itself.
+        if (taken < p->arguments && p->action != Action::SetVar) {
             const char* text = missingArgumentText(p->action);
             if ((p->action == Action::AssignIn || p->action == Action::AssignOut) && taken == 1)
                 text = "Parameter %s requires a device argument.";
@@ -322,11 +336,14 @@ bool TPKMaster::carryOutParameters(KStringList& words, bool deferMidiChanges)
             words.removeRange(i, taken + 1);
             continue;
         }
-        if (deferMidiChanges && changesMidiSettings(p->action)) {
+        if (p->action == Action::Project)
+            flags |= ProjectFromParameters;
+        if (deferMidiChanges && waitsForRun(p->action)) {
             // Before the settings are loaded, alias and route changes would be
             // replaced by the stored aliases (and a save would drop those): they
             // wait until the program runs, with the settings applied and the
-            // ports listed.
+            // ports listed. The engine words wait with them, in order, so that a
+            // variable set after a project is set in the loaded project.
             if (isCloseRequested()) {
                 log(KString::formatted("Parameter %s is not carried out: the program closes at once.", word.c_str()),
                     LogError);
@@ -341,6 +358,12 @@ bool TPKMaster::carryOutParameters(KStringList& words, bool deferMidiChanges)
         words.removeRange(i, taken + 1);
         if (changesMidiSettings(p->action) && !midi) {
             log(KString::formatted("Parameter %s: MIDI is not available in this program.", word.c_str()), LogError);
+            continue;
+        }
+        if (needsEngine(p->action) && !engineHost) {
+            log(KString::formatted("Parameter %s is not available in this version: it needs the translation engine.",
+                                   word.c_str()),
+                LogError);
             continue;
         }
         const bool input = p->action == Action::AssignIn || p->action == Action::DelIn;
@@ -400,13 +423,33 @@ bool TPKMaster::carryOutParameters(KStringList& words, bool deferMidiChanges)
         case Action::Crash:
             // Diagnostic: exercises the start-up failure path.
             throw Exception("diagnostic failure requested with the \"crash\" parameter");
-        case Action::Project:
-        case Action::CloseProject:
-        case Action::SetVar:
-            log(KString::formatted("Parameter %s is not available in this version: it needs the translation engine.",
-                                   word.c_str()),
-                LogError);
+        case Action::Project: {
+            const KString path = arguments[0];
+            log(KString::formatted("Opening project from command line: %s", path.c_str()), LogDebug);
+            if (!loadProject(path, word.mid(1).equalsIgnoreCase("addproject")))
+                showError(KString::formatted("Loading project from '%s': %s", path.c_str(),
+                                             (KString("Error loading project file:\n") + path).c_str()));
             break;
+        }
+        case Action::CloseProject:
+            log("Closing project.", LogDebug);
+            closeProject();
+            break;
+        case Action::SetVar: {
+            const KString name = taken > 0 ? arguments[0] : KString();
+            const KString value = taken > 1 ? arguments[1] : KString();
+            switch (engineHost->setVariable(name, value)) {
+            case EngineHost::VariableResult::Set:
+                break;
+            case EngineHost::VariableResult::BadVariable:
+                log(KString::formatted("Parameter %s requires a variable argument.", word.c_str()), LogError);
+                break;
+            case EngineHost::VariableResult::BadValue:
+                log(KString::formatted("Parameter %s requires a number argument.", word.c_str()), LogError);
+                break;
+            }
+            break;
+        }
         }
     }
     return changed;
@@ -432,6 +475,44 @@ void TPKMaster::midiSettingsChanged()
 {
     saveMidiAndAliasSettings();
     resolveAliases(true);
+}
+
+// ---------------------------------------------------------------- projects
+
+KString TPKMaster::getProjectPath() const
+{
+    return engineHost ? engineHost->getProjectPath() : KString();
+}
+
+bool TPKMaster::loadProject(const KString& path, bool add)
+{
+    if (!engineHost || state < Running)
+        return false;
+    KString error;
+    if (!engineHost->loadProject(path, add, this, error)) {
+        log(error, LogDebug);
+        return false;
+    }
+    if (state == Running)
+        state = ProjectOpen;
+    return true;
+}
+
+void TPKMaster::closeProject()
+{
+    if (!engineHost)
+        return;
+    const bool hadProject = getProjectPath().isNotEmpty();
+    if (hadProject)
+        log("Closing project.", LogInfo);
+    if (!engineHost->closeProject() && !hadProject)
+        return;
+    if (state < Running)
+        return;
+    if (state == ProjectOpen)
+        state = Running;
+    resolveAliases(false);
+    PKMasterListener::forEachListener([](PKMasterListener* l) { l->projectClosed(); });
 }
 
 bool TPKMaster::isProjectFile(const KString& path)

@@ -89,7 +89,8 @@ TEST_F(MainPassTest, EachWordGivesItsTextAndTheRestIsReportedLast)
          {{std::string("Parameter -project") + engine, 2},
           {std::string("Parameter -setVar") + engine, 2},
           {std::string("Parameter -closeProject") + engine, 2}}},
-        {"-noop song.PKTP", {{"Project file song.PKTP: projects are not available in this version.", 2}}},
+        // A last word naming a project file is taken as "-project" with it.
+        {"-noop song.PKTP", {{std::string("Parameter -project") + engine, 2}}},
         // Only the last word is taken as a project file; the rest of the line
         // is reported after everything else was carried out.
         {"a.pktp -bogus -install stray",
@@ -111,10 +112,11 @@ TEST_F(MainPassTest, HelpListsEveryParameterOnItsOwnLine)
     const std::string help = TPKMaster::parameterHelp().c_str();
     for (const char* name :
          {"--help", "--version", "-verbose", "-settings FILE", "-close", "-rescanmidi", "-assignInAlias ALIAS DEVICE",
-          "-delOutAlias ALIAS", "-addRoute SOURCE DESTINATION", "-enableRouteIndex N", "-routeTest"})
+          "-delOutAlias ALIAS", "-addRoute SOURCE DESTINATION", "-enableRouteIndex N", "-routeTest", "-project FILE",
+          "-addproject FILE", "-closeProject", "-setVar NAME VALUE"})
         EXPECT_NE(help.find(std::string("\n  ") + name + " "), std::string::npos) << name;
-    // Words that do nothing yet, or only for diagnostics, are not offered.
-    for (const char* hidden : {"-crash", "-hang", "-setVar", "-project"})
+    // Words only for diagnostics are not offered.
+    for (const char* hidden : {"-crash", "-hang"})
         EXPECT_EQ(help.find(std::string("\n  ") + hidden + " "), std::string::npos) << hidden;
 }
 
