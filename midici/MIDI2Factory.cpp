@@ -246,6 +246,7 @@ void MIDI2Factory::stopAll()
 
 void MIDI2Factory::aboutToRun()
 {
+    carryOutWaitingCommands();
     if (isAutoStart())
         startAll();
 }

@@ -256,12 +256,21 @@ public:
     bool isRemoteMUID(muid_t muid) const override;
 
     // --- PKMasterListener --------------------------------------------------------------
-    /** The engine runs: start all devices when autoStart is set. */
+    /**
+     * The engine runs, with the settings applied: the "midi2" commands of the
+     * first start are carried out, then all devices start when autoStart is set.
+     */
     void aboutToRun() override;
     /** The engine stops: stop all devices, keeping autoStart. */
     void shuttingDown() override;
-    /** The "midi2" commands: taken out of the list and carried out (MIDI2FactoryCommands.cpp). */
+    /**
+     * The "midi2" commands: taken out of the list and carried out
+     * (MIDI2FactoryCommands.cpp). Before the settings are applied (the first
+     * start) they wait until the program runs, as the master's alias words do:
+     * aliases they made would be replaced by the stored ones.
+     */
     void parametersStarting(Kelo::KStringList& parameters) override;
+
     /** While persist is on: the device configuration and the UMP switch (MIDI2FactoryConfig.cpp). */
     void loadingSettings(Kelo::KIniFile& iniFile) override;
     void savingSettings(Kelo::KIniFile& iniFile) override;
@@ -271,6 +280,11 @@ public:
 
 private:
     MIDI2Factory();
+
+    /** Carries out and removes the "midi2" words of words; with wait they are kept for running(). */
+    void carryOutCommands(Kelo::KStringList& words, bool wait);
+    void carryOutWaitingCommands();
+    Kelo::KStringList waitingCommands;  // message thread: the first start's "midi2" words
 
     void startChangeTimer();
     /** Moves a record that left the table into the removed list, once. */

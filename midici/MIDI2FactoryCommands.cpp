@@ -417,6 +417,21 @@ const Command* commandOf(const KString& word)
 
 void MIDI2Factory::parametersStarting(KStringList& parameters)
 {
+    const bool wait = isMasterAlive() && getMaster()->getState() < TPKMaster::SettingsLoaded;
+    carryOutCommands(parameters, wait);
+}
+
+void MIDI2Factory::carryOutWaitingCommands()
+{
+    if (waitingCommands.isEmpty())
+        return;
+    KStringList words = waitingCommands;
+    waitingCommands.clear();
+    carryOutCommands(words, false);
+}
+
+void MIDI2Factory::carryOutCommands(KStringList& parameters, bool wait)
+{
     int i = 0;
     while (i < parameters.size()) {
         const Command* command = commandOf(parameters[i]);
@@ -431,11 +446,24 @@ void MIDI2Factory::parametersStarting(KStringList& parameters)
         KStringList args;
         for (int k = 0; k < available; ++k)
             args.add(parameters[i + 1 + k]);
+        const KString word = parameters[i];
         // The command and what it has of its arguments leave the list, also when some are missing.
         parameters.removeRange(i, 1 + available);
         if (available < command->arguments) {
             reportFactoryError(command->usage ? KString(command->usage)
                                               : KString("The '") + typed + "' parameter requires a device parameter");
+            continue;
+        }
+        if (wait) {
+            if (getMaster()->isCloseRequested()) {
+                getMaster()->log(
+                    KString::formatted("Parameter %s is not carried out: the program closes at once.", word.c_str()),
+                    LogError);
+                continue;
+            }
+            waitingCommands.add(word);
+            for (const KString& arg : args)
+                waitingCommands.add(arg);
             continue;
         }
         command->run(*this, typed, args);
