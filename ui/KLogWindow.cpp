@@ -1,5 +1,7 @@
 #include "ui/KLogWindow.h"
 
+#include "ui/ThreadTime.h"
+
 KLogWindow::KLogWindow() : KeloTextEditor("log")
 {
     setReadOnly(true);
@@ -150,9 +152,11 @@ void KLogWindow::handleAsyncUpdate()
         lineCount = 1;
         hasNotice = true;
     }
+    const double cpuBefore = ThreadTime::cpuMs();
     insertAtEnd(juce::String::fromUTF8(joined.c_str()));
+    const int took = static_cast<int>(ThreadTime::cpuMs() - cpuBefore);
     lastInsertMs = juce::Time::getMillisecondCounter();
     if (lastInsertMs == 0)
         lastInsertMs = 1;
-    insertGapMs = juce::jmax(insertIntervalMs, 10 * static_cast<int>(lastInsertMs - now));
+    insertGapMs = juce::jmax(insertIntervalMs, 10 * took);
 }

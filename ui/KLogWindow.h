@@ -24,10 +24,11 @@ public:
     static constexpr const char* settingsSection = "Log";
     static constexpr int defaultMaximumLines = 1000;
     /**
-     * Lines from other threads go in at most this often, and never more often
-     * than ten times the last insertion took: every insertion lays out the
-     * editor's whole text, so a busy peer must not keep the message thread
-     * inserting (on a slow machine the log keeps to a tenth of its time).
+     * Lines from other threads go in at most this often, and no sooner than
+     * ten times the processor time the last insertion took: every insertion
+     * lays out the editor's whole text, so a busy peer must not keep the
+     * message thread inserting (on a slow machine the log keeps to a tenth of
+     * its time).
      */
     static constexpr int insertIntervalMs = 100;
 
