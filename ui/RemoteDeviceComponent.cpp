@@ -124,15 +124,17 @@ bool RemoteDeviceEntry::refresh()
 
     const bool showProfiles = open && announces(*device, profilesCategory);
     const bool showPE = open && announces(*device, propertyExchangeCategory);
-    // The sections of a device that never announced them are not made at all:
-    // a long list stays light.
-    if (showProfiles && !profiles) {
+    // The sections of a device that never announced them are not made at all,
+    // nor those of an entry that was never in view: a long list stays light.
+    profilesWanted = showProfiles;
+    propertyExchangeWanted = showPE;
+    if (showProfiles && !profiles && inView) {
         profiles = std::make_unique<ProfileComponentInitiator>(pageStack);
         profiles->setLocalDevice(localDevice);
         adopt(*profiles);
         profiles->onHeightChanged = [this] { sectionHeightChanged(); };
     }
-    if (showPE && !propertyExchange) {
+    if (showPE && !propertyExchange && inView) {
         propertyExchange = std::make_unique<PEComponentInitiator>(pageStack);
         propertyExchange->setLocalDevice(localDevice);
         adopt(*propertyExchange);
@@ -159,13 +161,24 @@ bool RemoteDeviceEntry::refresh()
     return heightChanged;
 }
 
+bool RemoteDeviceEntry::showInView()
+{
+    if (inView)
+        return false;
+    inView = true;
+    return refresh();
+}
+
 int RemoteDeviceEntry::computeHeight() const
 {
     int height = headerHeight;
-    const MIDICIBaseComponent* sections[] = {&discovery, profiles.get(), propertyExchange.get()};
-    for (const MIDICIBaseComponent* section : sections)
-        if (section && section->isVisible())
-            height += section->getPreferredHeight();
+    if (discovery.isVisible())
+        height += discovery.getPreferredHeight();
+    // A section not made yet counts as its title row, as a new section shows.
+    if (profilesWanted)
+        height += profiles ? profiles->getPreferredHeight() : MIDICIBaseComponent::titleRowHeight;
+    if (propertyExchangeWanted)
+        height += propertyExchange ? propertyExchange->getPreferredHeight() : MIDICIBaseComponent::titleRowHeight;
     // Room for the separator whether it is drawn or not (the last entry has none).
     return height + 2;
 }
@@ -544,4 +557,41 @@ void RemoteDeviceComponent::layoutEntries()
     const int height = y - entryGap;
     if (getHeight() != height)
         setSize(width, height);
+    showEntriesInView();
+}
+
+void RemoteDeviceComponent::moved()
+{
+    // Scrolling moves the list inside its viewport.
+    showEntriesInView();
+}
+
+void RemoteDeviceComponent::parentSizeChanged()
+{
+    showEntriesInView();
+}
+
+void RemoteDeviceComponent::showEntriesInView()
+{
+    juce::Component* parent = getParentComponent();
+    if (parent == nullptr || entries.empty())
+        return;
+    const juce::Rectangle<int> view =
+        getLocalArea(parent, parent->getLocalBounds()).getIntersection(getLocalBounds());
+    if (view.isEmpty())
+        return;
+    bool heightChanged = false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        RemoteDeviceEntry& entry = *entries[i];
+        if (entry.getY() >= view.getBottom())
+            break;  // in order from the top: the rest lies below
+        if (entry.hasBeenInView() || !entry.getBounds().intersects(view))
+            continue;
+        if (entry.showInView()) {
+            layoutFrom = juce::jmin(layoutFrom, i);
+            heightChanged = true;
+        }
+    }
+    if (heightChanged)
+        layoutEntries();
 }

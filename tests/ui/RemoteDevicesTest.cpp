@@ -452,6 +452,24 @@ TEST_F(RemoteDeviceListTest, ABurstOf1000DevicesIsListedASliceAtATimeWhileOtherM
         y = entry.getBottom() + RemoteDeviceComponent::entryGap;
     }
     EXPECT_EQ(list->getHeight(), y - RemoteDeviceComponent::entryGap);
+
+    // Only the entries in the host's area made their sections; one scrolled
+    // into view makes them then, at the height it had been given.
+    RemoteDeviceEntry& first = *list->getEntry(1);
+    RemoteDeviceEntry& last = *list->getEntry(count - 1);
+    ASSERT_NE(first.getProfilesSection(), nullptr);
+    EXPECT_EQ(last.getProfilesSection(), nullptr);
+    EXPECT_EQ(last.getPropertyExchangeSection(), nullptr);
+    EXPECT_EQ(last.getHeight(), first.getHeight());
+    const int lastY = last.getY();
+    list->setTopLeftPosition(0, -lastY);
+    ASSERT_NE(last.getProfilesSection(), nullptr);
+    ASSERT_NE(last.getPropertyExchangeSection(), nullptr);
+    EXPECT_TRUE(last.getProfilesSection()->isVisible());
+    EXPECT_TRUE(last.getPropertyExchangeSection()->isVisible());
+    EXPECT_EQ(last.getHeight(), first.getHeight());
+    EXPECT_EQ(last.getY(), lastY);
+    EXPECT_EQ(list->getEntry(count / 2 + 1)->getPropertyExchangeSection(), nullptr) << "in between stays unmade";
     RecordProperty("longest_message_thread_gap_ms", juce::String(gaps.longest, 1).toStdString());
     std::printf("burst of %d devices: listed in %.0f ms; the message thread was away at most %.1f ms at a time\n",
                 count, total, gaps.longest);
