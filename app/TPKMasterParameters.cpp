@@ -147,14 +147,13 @@ bool changesMidiSettings(Action action)
     }
 }
 
-// Words that act on the translation engine and its project: at the first start
-// they wait, in order with the alias and route words, until the program runs.
+// Words carried out by the translation engine (projects and variables).
 bool needsEngine(Action action)
 {
     return action == Action::Project || action == Action::CloseProject || action == Action::SetVar;
 }
 
-// The project words open a project once the program runs; at the first start they wait.
+// Words of the first start that wait, in order, until the program runs.
 bool waitsForRun(Action action)
 {
     return changesMidiSettings(action) || needsEngine(action);
