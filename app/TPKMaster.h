@@ -174,7 +174,7 @@ public:
         /** Stops the translator timers (the start of shutdown). */
         virtual void stopTimers() = 0;
 
-        enum class VariableResult { Set, BadVariable, BadValue };
+        enum class VariableResult { Done, NotAVariable, NotANumber };
         /**
          * Sets the global variable named name (two characters) to value: a
          * decimal number or the name of a variable whose current value is used.

@@ -438,12 +438,12 @@ bool TPKMaster::carryOutParameters(KStringList& words, bool deferMidiChanges)
             const KString name = taken > 0 ? arguments[0] : KString();
             const KString value = taken > 1 ? arguments[1] : KString();
             switch (engineHost->setVariable(name, value)) {
-            case EngineHost::VariableResult::Set:
+            case EngineHost::VariableResult::Done:
                 break;
-            case EngineHost::VariableResult::BadVariable:
+            case EngineHost::VariableResult::NotAVariable:
                 log(KString::formatted("Parameter %s requires a variable argument.", word.c_str()), LogError);
                 break;
-            case EngineHost::VariableResult::BadValue:
+            case EngineHost::VariableResult::NotANumber:
                 log(KString::formatted("Parameter %s requires a number argument.", word.c_str()), LogError);
                 break;
             }

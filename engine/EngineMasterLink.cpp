@@ -56,16 +56,16 @@ public:
     {
         const int index = globalVariableIndex(name);
         if (index < 0)
-            return VariableResult::BadVariable;
+            return VariableResult::NotAVariable;
         int32_t number = 0;
         if (!parseDecimal(value, number)) {
             const int from = globalVariableIndex(value);
             if (from < 0)
-                return VariableResult::BadValue;
+                return VariableResult::NotANumber;
             number = engine.getContext().getVariable(from, nullptr);
         }
         engine.getContext().setVariable(index, number, nullptr);
-        return VariableResult::Set;
+        return VariableResult::Done;
     }
 
     bool loadProject(const KString& path, bool add, Kelo::ErrorMessageCallback* errors, KString& error) override
