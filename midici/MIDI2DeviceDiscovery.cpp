@@ -129,7 +129,7 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
     MIDI2Factory* factory = existingFactory();
     MIDI2DeviceInfo* known = nullptr;
     if (factory && source != info.muid()) {
-        known = factory->touchRemote(source);
+        known = factory->touchRemote(source, dispatcher.lastMessageReceived());  // stamped just before this call
         updateRemotePorts(known, port);
     } else if (factory) {
         known = factory->findRemote(source);

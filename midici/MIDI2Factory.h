@@ -119,6 +119,8 @@ public:
      * when unknown. One look-up for a message from a known remote device.
      */
     MIDI2DeviceInfo* touchRemote(muid_t muid);
+    /** The same with the time the message was received, read once by the caller. */
+    MIDI2DeviceInfo* touchRemote(muid_t muid, uint32_t heardMs);
     /**
      * The record with equal Discovery data, heard on input (when not null),
      * not seen for at least minimumAgeMs, and heard from least recently among

@@ -123,7 +123,11 @@ bool MIDI2Factory::hasRemote(muid_t muid) const
 
 MIDI2DeviceInfo* MIDI2Factory::touchRemote(muid_t muid)
 {
-    uint32_t time = Kelo::nowMs();
+    return touchRemote(muid, Kelo::nowMs());
+}
+
+MIDI2DeviceInfo* MIDI2Factory::touchRemote(muid_t muid, uint32_t time)
+{
     std::lock_guard<std::mutex> guard(remotesLock);
     auto found = remotesByMUID.find(muid);
     if (found == remotesByMUID.end())
