@@ -99,7 +99,7 @@ int MidiInputBase::process(const MidiPacket& packet)
         if (state.compare_exchange_strong(idle, StateBusy)) {
             parseHere = true;
         } else {
-            std::lock_guard<std::mutex> lock(pendingMutex);
+            std::lock_guard<Kelo::KLeafMutex> lock(pendingMutex);
             parseHere = takeParserOrMarkPending();
             if (!parseHere && !appendPending(packet.data, packet.length))
                 consumed = 0;
@@ -143,7 +143,7 @@ bool MidiInputBase::finishParsing(const MidiPacket& source)
             break;
         int takenLength = 0;
         {
-            std::lock_guard<std::mutex> lock(pendingMutex);
+            std::lock_guard<Kelo::KLeafMutex> lock(pendingMutex);
             if (resetRequested) {
                 resetRequested = false;
                 resetParser();
@@ -178,7 +178,7 @@ bool MidiInputBase::appendPending(const uint8_t* bytes, int count)
 void MidiInputBase::parseBytes(const uint8_t* bytes, int count, const MidiPacket& source)
 {
     if (resetRequested.load()) {
-        std::lock_guard<std::mutex> lock(pendingMutex);
+        std::lock_guard<Kelo::KLeafMutex> lock(pendingMutex);
         if (resetRequested) {
             resetRequested = false;
             resetParser();
@@ -305,7 +305,7 @@ void MidiInputBase::resetParser()
 
 void MidiInputBase::resetAfterClose()
 {
-    std::lock_guard<std::mutex> lock(pendingMutex);
+    std::lock_guard<Kelo::KLeafMutex> lock(pendingMutex);
     if (takeParserOrMarkPending()) {
         resetParser();
         pendingLength = 0;

@@ -20,6 +20,7 @@
 #include "foundation/core/KMutex.h"
 #include "midi/MidiDeviceBase.h"
 #include "midi/MidiPacket.h"
+#include "foundation/thread/KLeafMutex.h"
 
 namespace Pk {
 
@@ -94,7 +95,7 @@ private:
     std::atomic<uint32_t> state{0};
 
     // Guarded by pendingMutex, a leaf lock: nothing is called while it is held.
-    std::mutex pendingMutex;
+    Kelo::KLeafMutex pendingMutex;
     uint8_t* pending = nullptr;
     int32_t pendingLength = 0;
     int32_t pendingCapacity = 0;

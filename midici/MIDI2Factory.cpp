@@ -87,7 +87,7 @@ MIDI2Factory::~MIDI2Factory()
         newRemotes.clear();
     }
     {
-        std::lock_guard<std::mutex> guard(remotesLock);
+        std::lock_guard<Kelo::KLeafMutex> guard(remotesLock);
         remotesByMUID.clear();
         remotesByData.clear();
         heardChain = RecordChain();

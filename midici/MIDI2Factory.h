@@ -32,6 +32,7 @@
 #include "foundation/core/KString.h"
 #include "foundation/thread/KTimer.h"
 #include "midici/DiscoveryData.h"
+#include "foundation/thread/KLeafMutex.h"
 #include "foundation/thread/KListenerList.h"
 #include "midici/MIDI2Device.h"
 #include "midici/MIDI2DeviceInfo.h"
@@ -309,7 +310,7 @@ private:
         MIDI2DeviceInfo* last = nullptr;   // heard from most recently
     };
 
-    mutable std::mutex remotesLock;
+    mutable Kelo::KLeafMutex remotesLock;
     Kelo::KOwnedList<MIDI2DeviceInfo> remotes;  // in discovery order
     /** The records of remotes by MUID. */
     std::unordered_map<muid_t, MIDI2DeviceInfo*> remotesByMUID;
