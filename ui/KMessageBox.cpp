@@ -1,5 +1,7 @@
 #include "ui/KMessageBox.h"
 
+#include "foundation/log/KLog.h"
+
 juce::String KMessageBox::boxTitle(const juce::String& title)
 {
     if (title.isEmpty())
@@ -58,6 +60,14 @@ std::unique_ptr<juce::AlertWindow> KMessageBox::createBox(const Description& d)
 void KMessageBox::show(Description description, std::function<void(int)> onResult)
 {
     auto run = [description = std::move(description), onResult = std::move(onResult)]() {
+        // Without a screen (no X display) there is nowhere to lay a box out: the text goes to the
+        // log and the caller gets the answer of Escape.
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr) {
+            Kelo::printMessage("%s: %s", description.title.toRawUTF8(), description.text.toRawUTF8());
+            if (onResult)
+                onResult(description.codes.contains(Cancel) ? Cancel : description.codes.getLast());
+            return;
+        }
         juce::AlertWindow* box = createBox(description).release();
         box->enterModalState(true, juce::ModalCallbackFunction::create([onResult](int result) {
                                  if (onResult)

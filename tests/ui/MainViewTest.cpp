@@ -22,17 +22,7 @@ using Kelo::KString;
 
 namespace {
 
-/** Runs the message loop until condition holds or timeoutMs passed. */
-bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 3000)
-{
-    const uint32_t start = juce::Time::getMillisecondCounter();
-    while (!condition()) {
-        if (juce::Time::getMillisecondCounter() - start > static_cast<uint32_t>(timeoutMs))
-            return false;
-        UiTest::pump(5);
-    }
-    return true;
-}
+using UiTest::pumpUntil;
 
 int countOf(const juce::String& text, const juce::String& part)
 {

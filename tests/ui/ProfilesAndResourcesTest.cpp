@@ -26,16 +26,7 @@ using Kelo::KVar;
 
 namespace {
 
-bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    const uint32_t start = juce::Time::getMillisecondCounter();
-    while (!condition()) {
-        if (juce::Time::getMillisecondCounter() - start > static_cast<uint32_t>(timeoutMs))
-            return false;
-        UiTest::pump(5);
-    }
-    return true;
-}
+using UiTest::pumpUntil;
 
 KVar json(const char* text)
 {

@@ -24,16 +24,7 @@ namespace T = MIDICIViewTexts;
 
 namespace {
 
-bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    const uint32_t start = juce::Time::getMillisecondCounter();
-    while (!condition()) {
-        if (juce::Time::getMillisecondCounter() - start > static_cast<uint32_t>(timeoutMs))
-            return false;
-        UiTest::pump(5);
-    }
-    return true;
-}
+using UiTest::pumpUntil;
 
 RemoteDeviceSnapshot device(const char* friendly, const char* model, const char* manufacturer,
                             uint32_t manufacturerId = 0x410000, uint16_t modelNumber = 0x0645)

@@ -1,6 +1,8 @@
 // Helpers of the user-interface tests (message thread).
 #pragma once
 
+#include <functional>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "app/ApplicationSettings.h"
@@ -12,6 +14,19 @@ namespace UiTest {
 inline void pump(int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
+
+/** Runs the message loop until condition holds (true) or timeoutMs passed (false): the events the
+    condition waits for are delivered by this very loop. */
+inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    const uint32_t start = juce::Time::getMillisecondCounter();
+    while (!condition()) {
+        if (juce::Time::getMillisecondCounter() - start > static_cast<uint32_t>(timeoutMs))
+            return false;
+        pump(5);
+    }
+    return true;
 }
 
 /** Sets the appearance and carries out the switch at once. */

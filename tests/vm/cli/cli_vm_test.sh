@@ -9,7 +9,7 @@
 #   virmidi    the Responder on the raw MIDI device of VirMIDI 0-0, the commands
 #              on that device's sequencer port: each message crosses the kernel
 #   peer       the commands against the scripted peer kelo-ci-peer (its own
-#              sequencer client), which answers Discovery only
+#              sequencer client), answering from tests/vm/program/responder.rules
 #   silent     a peer that stops answering: exit code 2 within the time-out
 #   bench      exec to the first Discovery on the wire: kelo-ci discover, and
 #              the window program (on a virtual display) with the same peer;
@@ -154,7 +154,8 @@ case_peer() {
     has '"muid" : "0x0234567"' && has '"manufacturer" : 4259840' && has '"family" : 291' && has '"receiveSize" : 1024'
   ci_run 0 discover "${peer_ports[@]}" && has "^0x0234567" && has "categories Profiles, PE  receive size 1024"
   grep -q '^RX: F0 7E 7F 0D 70 ' "$work/peer.log" || fail "the peer received no Discovery"
-  # The peer answers no Profile Inquiry and no Property Exchange: no answer, exit 2.
+  # The peer answers a Profile Inquiry for channels 1 and 3 but never for the whole port,
+  # whose reply ends the inquiry: no complete answer, exit 2.
   ci_run 2 profiles 0x0234567 "${peer_ports[@]}" --timeout 1500 --json
   kill "$peer_pid" 2>/dev/null
   wait "$peer_pid" 2>/dev/null
@@ -173,9 +174,9 @@ case_silent() {
   grep -q 'no MIDI-CI device answered Discovery before the time-out' "$work/last.err" ||
     fail "standard error does not say that nothing answered"
   kill -CONT "$peer_pid"
-  # It answers Discovery but no Property Exchange: the Get times out.
-  ci_run 2 get 0x0234567 DeviceInfo "${peer_ports[@]}" --timeout 1000
-  grep -q "no answer: Get 'DeviceInfo': no reply before the time-out" "$work/last.err" ||
+  # It has no rule for this resource and never answers: the Get times out.
+  ci_run 2 get 0x0234567 X-Unanswered "${peer_ports[@]}" --timeout 1000
+  grep -q "no answer: Get 'X-Unanswered': no reply before the time-out" "$work/last.err" ||
     fail "standard error does not say that the Get had no reply"
   kill "$peer_pid" 2>/dev/null
   wait "$peer_pid" 2>/dev/null
