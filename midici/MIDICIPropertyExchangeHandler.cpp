@@ -452,9 +452,15 @@ void MIDICIPropertyExchangeHandler::startTimers(bool chunks, bool timeouts)
 MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::getProperty(MIDI2DeviceInfo* remote,
                                                                                     const KString& resource)
 {
+    return startGetProperty(remote, resource).slot;
+}
+
+MIDICIPropertyExchangeHandler::RequestHandle MIDICIPropertyExchangeHandler::startGetProperty(MIDI2DeviceInfo* remote,
+                                                                                           const KString& resource)
+{
     MIDI2Device* owner = device();
     if (!remote || !owner || !owner->isOpen() || resource.isEmpty() || !isEnabled())
-        return nullptr;
+        return {};
     KVar header(KVar::KindObject);
     header.setMember("resource", resource);
     Kelo::printMessage("'%s' TX GetProperty('%s') to %s", owner->getName().c_str(), resource.c_str(),
@@ -486,10 +492,10 @@ MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::setProp
     header.setMember("resource", resource);
     Kelo::printMessage("'%s' TX SetProperty('%s') to %s", owner->getName().c_str(), resource.c_str(),
                        remote->displayText().c_str());
-    return startInitiatorRequest(MIDICIType::SetPropertyData, MIDICIHeader::WholePort, muid, header, body);
+    return startInitiatorRequest(MIDICIType::SetPropertyData, MIDICIHeader::WholePort, muid, header, body).slot;
 }
 
-MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::startInitiatorRequest(
+MIDICIPropertyExchangeHandler::RequestHandle MIDICIPropertyExchangeHandler::startInitiatorRequest(
     uint8_t type, uint8_t deviceID, muid_t muid, const KVar& header, const KVar& body)
 {
     std::vector<uint8_t> bytes;
@@ -500,14 +506,16 @@ MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::startIn
     return startInitiatorRequest(type, deviceID, muid, header, bytes);
 }
 
-MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::startInitiatorRequest(
+MIDICIPropertyExchangeHandler::RequestHandle MIDICIPropertyExchangeHandler::startInitiatorRequest(
     uint8_t type, uint8_t deviceID, muid_t muid, const KVar& header, const std::vector<uint8_t>& body)
 {
     PERequest* slot;
+    RequestHandle handle;
     {
         Lock guard(slotLock);
         slot = takeSlotLocked(RoleInitiator, muid);
         if (slot) {
+            handle = {slot, slot->generation};
             slot->type = type;
             slot->deviceID = deviceID;
             slot->requestHeader = header;
@@ -519,11 +527,11 @@ MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::startIn
     if (!slot) {
         Kelo::reportError("MIDI 2.0: '%s': fail to send request 0x%02X to MUID %s: out of memory.",
                           deviceName().c_str(), type, muidToText(muid).c_str());
-        return nullptr;
+        return {};
     }
     sendNextChunk(slot);
     startTimers(true, true);
-    return slot;
+    return handle;
 }
 
 void MIDICIPropertyExchangeHandler::startReply(PERequest* slot, uint32_t generation, const KVar& replyHeader,
@@ -783,10 +791,20 @@ void MIDICIPropertyExchangeHandler::sendErrorReply(uint8_t type, muid_t muid, ui
 
 // ---------------------------------------------------------------- cancellation
 
-void MIDICIPropertyExchangeHandler::cancelRequest(PERequest* slot)
+bool MIDICIPropertyExchangeHandler::cancelRequest(PERequest* slot)
+{
+    return cancel(slot, nullptr);
+}
+
+bool MIDICIPropertyExchangeHandler::cancelRequest(const RequestHandle& request)
+{
+    return cancel(request.slot, &request.generation);
+}
+
+bool MIDICIPropertyExchangeHandler::cancel(PERequest* slot, const uint32_t* generation)
 {
     if (!slot)
-        return;
+        return false;
     struct Notice {
         bool notify;
         muid_t muid;
@@ -797,8 +815,8 @@ void MIDICIPropertyExchangeHandler::cancelRequest(PERequest* slot)
     } notice{};
     {
         Lock guard(slotLock);
-        if (slot->isFree())
-            return;
+        if (slot->isFree() || (generation && slot->generation != *generation))
+            return false;  // ended; the slot may hold another request by now
         bool chunksSent = slot->chunkNumber > 0 || slot->bytesSent > 0;
         notice.notify = slot->requestID >= 0
                         && (slot->role == RoleResponder || (slot->role == RoleInitiator && slot->awaiting) || chunksSent);
@@ -817,32 +835,34 @@ void MIDICIPropertyExchangeHandler::cancelRequest(PERequest* slot)
         forEachRequestListener([&](RequestListener* l) {
             l->requestError(this, notice.role, StatusCanceledLocally, "canceled", slot);
         });
+    return true;
 }
 
 void MIDICIPropertyExchangeHandler::cancelRequestsOf(muid_t muid)
 {
-    std::vector<PERequest*> toCancel;
+    // By handle: a slot freed meanwhile may already hold another remote's request.
+    std::vector<RequestHandle> toCancel;
     {
         Lock guard(slotLock);
         for (const auto& slot : slots)
             if (!slot->isFree() && slot->muid == muid)
-                toCancel.push_back(slot.get());
+                toCancel.push_back({slot.get(), slot->generation});
     }
-    for (PERequest* slot : toCancel)
-        cancelRequest(slot);
+    for (const RequestHandle& request : toCancel)
+        cancelRequest(request);
 }
 
 void MIDICIPropertyExchangeHandler::cancelAllRequests()
 {
-    std::vector<PERequest*> toCancel;
+    std::vector<RequestHandle> toCancel;
     {
         Lock guard(slotLock);
         for (const auto& slot : slots)
             if (!slot->isFree())
-                toCancel.push_back(slot.get());
+                toCancel.push_back({slot.get(), slot->generation});
     }
-    for (PERequest* slot : toCancel)
-        cancelRequest(slot);
+    for (const RequestHandle& request : toCancel)
+        cancelRequest(request);
 }
 
 void MIDICIPropertyExchangeHandler::muidInvalidated(muid_t muid, bool wasOwn)

@@ -191,6 +191,17 @@ public:
                                PERequest* slot) {}
     };
 
+    /**
+     * Names one request: its slot and the slot's generation when the request
+     * started. Once the request has ended the handle names nothing, even when
+     * the slot already holds a newer request.
+     */
+    struct RequestHandle {
+        PERequest* slot = nullptr;
+        uint32_t generation = 0;
+        bool isNull() const { return slot == nullptr; }
+    };
+
     MIDICIPropertyExchangeHandler();
     /** Stops the timers, tells the handler listeners, frees the slots. */
     ~MIDICIPropertyExchangeHandler() override;
@@ -216,6 +227,8 @@ public:
      * (only while the device is open). Returns the slot, or null.
      */
     PERequest* getProperty(MIDI2DeviceInfo* remote, const Kelo::KString& resource);
+    /** As getProperty, but names the request so that it can be cancelled safely later. */
+    RequestHandle startGetProperty(MIDI2DeviceInfo* remote, const Kelo::KString& resource);
     PERequest* getPropertyByMUID(muid_t muid, const Kelo::KString& resource);
     /**
      * Starts a Set Property Data request that sends body unchanged as the
@@ -223,8 +236,15 @@ public:
      */
     PERequest* setPropertyByMUID(muid_t muid, const Kelo::KString& resource, const std::vector<uint8_t>& body);
 
-    /** Ends the request with 145 "canceled" to the listeners (and a Notify 144 to the remote when it is active). */
-    void cancelRequest(PERequest* slot);
+    /**
+     * Ends the request with 145 "canceled" to the listeners (and a Notify 144
+     * to the remote when it is active). The slot form cancels whatever request
+     * the slot holds now; a caller that may race with the request's end (on
+     * the MIDI or timer thread) cancels by handle, which does nothing once that
+     * request has ended. True when a request was cancelled.
+     */
+    bool cancelRequest(PERequest* slot);
+    bool cancelRequest(const RequestHandle& request);
     void cancelRequestsOf(muid_t muid);
     void cancelAllRequests();
 
@@ -305,10 +325,12 @@ private:
     bool anyActiveLocked() const;
 
     // Requests.
-    PERequest* startInitiatorRequest(uint8_t type, uint8_t deviceID, muid_t muid, const Kelo::KVar& header,
-                                     const Kelo::KVar& body);
-    PERequest* startInitiatorRequest(uint8_t type, uint8_t deviceID, muid_t muid, const Kelo::KVar& header,
-                                     const std::vector<uint8_t>& body);
+    RequestHandle startInitiatorRequest(uint8_t type, uint8_t deviceID, muid_t muid, const Kelo::KVar& header,
+                                        const Kelo::KVar& body);
+    RequestHandle startInitiatorRequest(uint8_t type, uint8_t deviceID, muid_t muid, const Kelo::KVar& header,
+                                        const std::vector<uint8_t>& body);
+    /** Cancels the slot's request; with a generation, only when the slot still holds that request. */
+    bool cancel(PERequest* slot, const uint32_t* generation);
     /**
      * Puts the reply (bodyLength bytes at body) on a Responder slot that is
      * still the same request, and sends its first chunk.

@@ -188,7 +188,7 @@ void EditResourcePanel::updateBar()
     TopBarPanel* bar = getTopBar();
     if (!bar)
         return;
-    bar->setSpinnerVisible(requestSlot != nullptr);
+    bar->setSpinnerVisible(!request.isNull());
     if (!editable)
         if (KeloButton* refresh = bar->getButton(2))
             refresh->setEnabled(!recordGone && (allowsGet() || statusText.isNotEmpty()));
@@ -196,7 +196,7 @@ void EditResourcePanel::updateBar()
 
 bool EditResourcePanel::startGet()
 {
-    if (editable || requestSlot || recordGone || !allowsGet())
+    if (editable || !request.isNull() || recordGone || !allowsGet())
         return false;
     Pk::MIDI2Device* localDevice = RemoteRecords::existing(local);
     if (!localDevice)
@@ -211,17 +211,17 @@ bool EditResourcePanel::startGet()
         std::lock_guard<std::mutex> guard(noticesLock);
         requestFrom = nextSerial;
     }
-    Slot* slot = nullptr;
+    Handler::RequestHandle started;
     if (!RemoteRecords::with(device.muid, [&](Pk::MIDI2DeviceInfo& record) {
-            slot = handler.getProperty(&record, toK(resource));
+            started = handler.startGetProperty(&record, toK(resource));
         })) {
         recordGone = true;
     }
-    if (!slot) {
+    if (started.isNull()) {
         showContent();
         return false;
     }
-    requestSlot = slot;
+    request = started;
     statusText = "Get " + resource + "...";
     showContent();
     return true;
@@ -231,12 +231,14 @@ void EditResourcePanel::cancelRequest()
 {
     // Notices already queued may say that the request has ended.
     handleUpdateNowIfNeeded();
-    if (!requestSlot)
+    if (request.isNull())
         return;
-    Slot* slot = requestSlot;
-    requestSlot = nullptr;
+    // The request may end on another thread right now; by handle, the cancel
+    // then does nothing, even when its slot already holds a newer request.
+    const Handler::RequestHandle running = request;
+    request = {};
     if (Pk::MIDI2Device* localDevice = RemoteRecords::existing(local))
-        localDevice->propertyExchangeHandler().cancelRequest(slot);
+        localDevice->propertyExchangeHandler().cancelRequest(running);
     statusText.clear();
     showContent();
 }
@@ -380,7 +382,7 @@ void EditResourcePanel::handleAsyncUpdate()
         refresh = true;
     }
     for (const Notice& n : work) {
-        if (!requestSlot || n.slot != requestSlot || n.serial < requestFrom)
+        if (request.isNull() || n.slot != request.slot || n.serial < requestFrom)
             continue;  // another request's, or from before this one started
         switch (n.kind) {
         case Notice::Header:
@@ -393,20 +395,20 @@ void EditResourcePanel::handleAsyncUpdate()
             break;
         case Notice::Done:
             statusText.clear();
-            requestSlot = nullptr;
+            request = {};
             refresh = true;
             break;
         case Notice::ReplyError:
             statusText = errorStatusText(n.a, toJuce(n.message));
-            requestSlot = nullptr;
+            request = {};
             break;
         case Notice::Error:
             statusText = terminatedText(n.a, toJuce(n.message));
-            requestSlot = nullptr;
+            request = {};
             break;
         case Notice::Failed:
             statusText = timedOutText(n.b, n.a);
-            requestSlot = nullptr;
+            request = {};
             break;
         }
     }
@@ -515,7 +517,7 @@ void EditResourcePanel::topBarButtonClicked(int slot)
     } else if (slot == 1 && editable) {
         apply();
     } else if (slot == 2 && !editable) {
-        if (!requestSlot)
+        if (request.isNull())
             startGet();
     }
 }

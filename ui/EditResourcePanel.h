@@ -50,7 +50,7 @@ public:
 
     bool isEditable() const { return editable; }
     const juce::String& getResource() const { return resource; }
-    bool isRequestRunning() const { return requestSlot != nullptr; }
+    bool isRequestRunning() const { return !request.isNull(); }
     /** The progress or error text; empty when none. */
     const juce::String& getStatusText() const { return statusText; }
     KeloTextEditor& getNameEditor() { return nameEditor; }
@@ -100,7 +100,8 @@ private:
     Kelo::KVar entry;
     juce::String statusText;
     Pk::MIDICIPropertyExchangeHandler* registeredWith = nullptr;
-    Pk::MIDICIPropertyExchangeHandler::PERequest* requestSlot = nullptr;
+    // The running request by handle: a cancel after it ended elsewhere leaves a newer request in its slot alone.
+    Pk::MIDICIPropertyExchangeHandler::RequestHandle request;
     uint64_t requestFrom = 0;  // notices older than the request's start are not its own
     bool recordGone = false;
 

@@ -54,9 +54,15 @@ PEComponent::PEComponent(RootWindowController* stack) : MIDICIBaseComponent("Pro
 
 PEComponent::~PEComponent()
 {
+    stopListening();
+    cancelPendingUpdate();
+}
+
+void PEComponent::stopListening()
+{
     if (listening && Pk::MIDI2Factory::exists())
         Pk::MIDI2Factory::getInstance()->removeDataListener(this);
-    cancelPendingUpdate();
+    listening = false;
 }
 
 ResourceRow* PEComponent::getRow(int index) const

@@ -70,6 +70,9 @@ public:
     std::function<void()> onHeightChanged;
 
 protected:
+    /** Unregisters from the factory, waiting for a call under way on another thread. The most derived
+        destructor calls it first, so that no such call meets an object whose destruction has begun. */
+    void stopListening();
     bool handleCommand(const juce::String& commandId) override;
     int getContentHeight() const override { return static_cast<int>(rows.size()) * (ResourceRow::rowHeight + rowGap); }
     void layoutContent(juce::Rectangle<int> area) override;
@@ -92,4 +95,5 @@ private:
 class PEComponentInitiator : public PEComponent {
 public:
     explicit PEComponentInitiator(RootWindowController* pageStack);
+    ~PEComponentInitiator() override { stopListening(); }
 };

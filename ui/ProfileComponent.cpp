@@ -176,11 +176,17 @@ ProfileComponent::ProfileComponent(RootWindowController* stack)
 
 ProfileComponent::~ProfileComponent()
 {
+    stopListening();
+    cancelPendingUpdate();
+}
+
+void ProfileComponent::stopListening()
+{
     // Both wait for a call under way on another thread; none comes afterwards.
     timeoutTimer.stop(true);
     if (listening && Pk::MIDI2Factory::exists())
         Pk::MIDI2Factory::getInstance()->removeProfileListListener(this);
-    cancelPendingUpdate();
+    listening = false;
 }
 
 ProfileEntry* ProfileComponent::getEntry(int index) const

@@ -134,6 +134,10 @@ public:
     std::function<void()> onHeightChanged;
 
 protected:
+    /** Stops the time-out timer and unregisters from the factory, each waiting for a call under way on
+        another thread. The most derived destructor calls it first, so that no such call meets an
+        object whose destruction has begun. */
+    void stopListening();
     bool handleCommand(const juce::String& commandId) override;
     int getContentHeight() const override { return contentHeight; }
     void layoutContent(juce::Rectangle<int> area) override;
@@ -180,4 +184,5 @@ private:
 class ProfileComponentInitiator : public ProfileComponent {
 public:
     explicit ProfileComponentInitiator(RootWindowController* pageStack);
+    ~ProfileComponentInitiator() override { stopListening(); }
 };

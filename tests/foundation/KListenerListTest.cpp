@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/thread/KListenerList.h"
+#include "support/WaitUntil.h"
 
 using namespace Kelo;
 
@@ -29,26 +30,6 @@ struct Named {
         if (action)
             action(this);
     }
-};
-
-class Gate {
-public:
-    void open()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        opened = true;
-        condition.notify_all();
-    }
-    bool waitOpen(int ms)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return condition.wait_for(lock, std::chrono::milliseconds(ms), [&] { return opened; });
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool opened = false;
 };
 
 }  // namespace

@@ -59,27 +59,6 @@ private:
     std::vector<uint32_t> times;
 };
 
-// A gate a callback can block on until the test opens it (or a time-out passes).
-class Gate {
-public:
-    void open()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        opened = true;
-        condition.notify_all();
-    }
-    bool waitOpen(int ms)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return condition.wait_for(lock, std::chrono::milliseconds(ms), [&] { return opened; });
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool opened = false;
-};
-
 std::vector<KString>* capturedTrace = nullptr;
 std::mutex traceMutex;
 void captureTrace(const KString& line)

@@ -170,6 +170,34 @@ TEST_F(PEInitiator, CancelTellsTheListenersOnceAndTheRemoteWithNotify144)
     EXPECT_FALSE(remoteInfo()->properties().hasResource("X-Data", false));
 }
 
+TEST_F(PEInitiator, CancelByHandleActsOnlyWhileThatRequestRuns)
+{
+    startWithRemote();
+    const Handler::RequestHandle first = pe().startGetProperty(remoteInfo(), "X-A");
+    ASSERT_FALSE(first.isNull());
+    const int firstID = chunksOfType(Get).back().requestID;
+    fromRemote(GetReply, static_cast<uint8_t>(firstID), R"({"status":200})", 1, 1, "{}");
+    ASSERT_EQ(1u, requests.endCount());
+
+    // The freed slot holds the next request; the first one's handle names nothing now.
+    const Handler::RequestHandle second = pe().startGetProperty(remoteInfo(), "X-B");
+    ASSERT_EQ(first.slot, second.slot);
+    const int secondID = chunksOfType(Get).back().requestID;
+    EXPECT_FALSE(pe().cancelRequest(first));
+    EXPECT_EQ(1, pe().activeRequestCount());
+    EXPECT_EQ(1u, requests.endCount());
+    EXPECT_TRUE(remote->receivedOfType(Notify).empty());
+
+    EXPECT_TRUE(pe().cancelRequest(second));
+    EXPECT_FALSE(pe().cancelRequest(second));
+    ASSERT_EQ(2u, requests.endCount());
+    EXPECT_EQ(145, requests.last().status);
+    EXPECT_EQ(second.slot, requests.last().slot);
+    std::vector<Chunk> notifies = chunksOfType(Notify);
+    ASSERT_EQ(1u, notifies.size());
+    EXPECT_EQ(secondID, notifies[0].requestID);
+}
+
 TEST_F(PEInitiator, NotifyFromTheRemoteEndsTheRequest)
 {
     startWithRemote();

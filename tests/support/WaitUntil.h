@@ -18,6 +18,27 @@
 
 #include "foundation/core/KTime.h"
 
+/** A gate a callback can block on until the test opens it (or a time-out of real time passes). */
+class Gate {
+public:
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        opened = true;
+        condition.notify_all();
+    }
+    bool waitOpen(int ms)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return condition.wait_for(lock, std::chrono::milliseconds(ms), [&] { return opened; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool opened = false;
+};
+
 class EventCount {
 public:
     void add(int n = 1)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "UiTestSupport.h"
 #include "midici/MIDICIProfileTestSupport.h"
@@ -541,6 +542,68 @@ TEST_F(SectionsTest, AFailedGetEndsOnThePageWithItsStatusTimeOutOrCancellation)
     EXPECT_TRUE(chunksOfType(PE::Get).empty());
     EXPECT_FALSE(page->getPage()->getTopBar().getButton(2)->isEnabled());
     EXPECT_FALSE(page->getCanGet().getToggleState());
+}
+
+/**
+ * Ends the first request on the thread that delivers its reply as in the race
+ * of a "Back": before the page hears of the end, a newer request takes the
+ * freed slot, and the reply thread waits there until the page has cancelled.
+ */
+class SlotTaker : public Pk::MIDICIPropertyExchangeHandler::RequestListener {
+public:
+    using Handler = Pk::MIDICIPropertyExchangeHandler;
+    SlotTaker(Handler& handler, Pk::MIDI2DeviceInfo* record) : pe(handler), remote(record) {}
+    void getReplyReceived(Handler*, const KString&, const KVar&, Handler::PERequest* slot) override
+    {
+        if (taken.value() > 0)
+            return;
+        ended = slot;
+        newer = pe.startGetProperty(remote, "X-B");
+        taken.add();
+        cancelled.waitFor(1);  // the listeners after this one, the page among them, are told later
+    }
+    Handler& pe;
+    Pk::MIDI2DeviceInfo* remote;
+    Handler::PERequest* ended = nullptr;
+    Handler::RequestHandle newer;
+    EventCount taken, cancelled;
+};
+
+TEST_F(SectionsTest, BackAfterTheGetEndedElsewhereLeavesANewerRequestInTheSameSlotAlone)
+{
+    start();
+    remoteInfo()->properties().setResource("ResourceList", json(R"([{"resource":"X-A"},{"resource":"X-B"}])"));
+    resourceSection(remoteSnapshot());
+    EditResourcePanel* page = openResource("X-A");
+    ASSERT_TRUE(page != nullptr && page->isRequestRunning());
+    const int id = lastGetID();
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(pe().activeRequestCount(), 1);
+
+    SlotTaker taker(pe(), remoteInfo());
+    pe().addRequestListener(&taker);  // registered last, told first
+    std::thread peer([&] { fromRemote(PE::GetReply, static_cast<uint8_t>(id), R"({"status":200})", 1, 1, "{}"); });
+    const bool taken = taker.taken.waitFor(1);
+    if (taken)
+        page->topBarButtonClicked(0);  // "Back": the page still believes its Get runs
+    taker.cancelled.add();
+    peer.join();
+    pe().removeRequestListener(&taker);
+    ASSERT_TRUE(taken);
+    ASSERT_FALSE(taker.newer.isNull());
+    ASSERT_EQ(taker.newer.slot, taker.ended);  // the race's precondition: the slot was reused
+
+    // The newer request runs on: not cancelled, no Notify on the wire, no end told.
+    EXPECT_EQ(pe().activeRequestCount(), 1);
+    EXPECT_TRUE(chunksOfType(PE::Notify).empty());
+    std::vector<PE::Recorder::End> ends = requests.ends();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].kind, "getReply");
+    EXPECT_EQ(ends[0].resource, "X-A");
+    EXPECT_TRUE(pumpUntil([&] { return stack->size() == 0 && stack->pendingDeletionCount() == 0; }));
+    EXPECT_EQ(pe().activeRequestCount(), 1);
+    EXPECT_TRUE(pe().cancelRequest(taker.newer));
+    EXPECT_EQ(pe().activeRequestCount(), 0);
 }
 
 TEST(ResourcePageTexts, TheEndsOfARequestReadAsTheUserSeesThem)

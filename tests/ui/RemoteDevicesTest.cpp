@@ -5,12 +5,11 @@
 // devices listed without holding the message thread.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "UiTestSupport.h"
+#include "support/WaitUntil.h"
 #include "foundation/log/KLog.h"
 #include "app/ApplicationSettings.h"
 #include "midici/MIDI2Factory.h"
@@ -355,13 +354,18 @@ TEST_F(RemoteDeviceListTest, ADeviceRemovedWhileItsEntryAndItsDiscoveryInfoPageA
     // before the message thread runs the updates of the entry and the page;
     // under AddressSanitizer any later read of it fails the test.
     juce::Component::SafePointer<juce::Component> pageComponent(page);
+    struct DeletionSeen : Pk::MIDI2DeviceInfo::Listener {
+        EventCount deleted;
+        void infoDestroyed(Pk::MIDI2DeviceInfo&) override { deleted.add(); }
+    } deletion;
+    Pk::MIDI2DeviceInfo* record = factory->findRemote(0x0000501);
+    ASSERT_NE(record, nullptr);
+    record->addListener(&deletion);
     factory->removeRemote(0x0000501);
-    // Without running the message loop: wait until the removal was announced
-    // (the list asks for an update), and a little longer for the deletion.
-    for (int i = 0; i < 500 && !list->isUpdatePending(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Without running the message loop: wait until the record is deleted; its
+    // removal was announced before (the list asks for an update).
+    ASSERT_TRUE(deletion.deleted.waitFor(1));
     ASSERT_TRUE(list->isUpdatePending());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(listed(0));
     EXPECT_TRUE(pumpUntil([&] { return stack->size() == 0; })) << "the page of a removed device closes";
     EXPECT_TRUE(pumpUntil([&] { return pageComponent == nullptr; }));

@@ -346,10 +346,10 @@ case_profiles_pe() {
   [ -n "$xy" ] && click $xy
   wait_for 20 bash -c "! cut -f7 '$KELO_UI_TEXT_DUMP' | grep -q '^Display Resource\$'" || fail "Back did not close the page"
   import -window root "$out/vm-screen-before-close.png" 2>/dev/null
+  # Closed right after the page, with the peer still connected.
+  close_program profiles 30
   kill "$peer_pid"
   wait "$peer_pid" 2>/dev/null
-  settle "$wid"
-  close_program profiles 30
 }
 
 case_stress() {
