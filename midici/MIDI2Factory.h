@@ -72,8 +72,12 @@ public:
     static constexpr int ChangeNotificationDelayMs = 10;
 
     /** The factory; created on first use (and during static initialisation). */
-    static MIDI2Factory* getInstance();
-    static bool exists();
+    static MIDI2Factory* getInstance()
+    {
+        MIDI2Factory* existing = instance.load();
+        return existing ? existing : create();
+    }
+    static bool exists() { return instance.load() != nullptr; }
     /** Stops and deletes the devices, then the remote records and the pending lists. */
     ~MIDI2Factory() override;
 
@@ -268,6 +272,8 @@ public:
     void timerCallback(Kelo::KTimer* timer) override;
 
 private:
+    static std::atomic<MIDI2Factory*> instance;
+    static MIDI2Factory* create();
     MIDI2Factory();
 
     void startChangeTimer();
