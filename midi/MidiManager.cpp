@@ -29,6 +29,8 @@ MidiManager* MidiManager::create()
             Kelo::trace(2, "Cannot re-instantiate MidiManager!");
         auto* manager = new MidiManager;
         instance.store(manager);
+        if (MIDIRouter::exists())
+            MIDIRouter::getInstance()->addListener(manager);
         MidiManagerInitializer::forEach([manager](MidiManagerInitializer* i) { i->registerFactories(manager); });
     }
     return instance.load();
@@ -48,6 +50,8 @@ MidiManager::MidiManager()
 
 MidiManager::~MidiManager()
 {
+    if (MIDIRouter::exists())
+        MIDIRouter::getInstance()->removeListener(this);
     {
         KMutexLock lock(midiLayerMutex());
         destroying = true;
@@ -639,8 +643,12 @@ void MidiManager::routesChanged()
         for (int k = 0; k < entryCount(isInput); ++k) {
             MidiManagerDev* e = entry(k, isInput);
             auto targets = std::make_shared<MIDIAliasList>();
-            if (thruTargetSource && !e->isBlank())
-                thruTargetSource(k, isInput, *targets);
+            if (!e->isBlank()) {
+                if (thruTargetSource)
+                    thruTargetSource(k, isInput, *targets);
+                else if (MIDIRouter::exists())
+                    MIDIRouter::getInstance()->getThruTargets(k, isInput, *targets);
+            }
             e->setThruTargets(targets->isEmpty() ? nullptr : std::move(targets));
         }
     updateOpenStates();

@@ -26,6 +26,7 @@
 #include "foundation/core/KString.h"
 #include "foundation/thread/KTimer.h"
 #include "midi/MIDIAlias.h"
+#include "midi/MIDIRouter.h"
 #include "midi/MidiDeviceFactory.h"
 #include "midi/MidiInputBase.h"
 #include "foundation/thread/KListenerList.h"
@@ -41,6 +42,7 @@ namespace Pk {
 class MIDIDeviceRequester;
 
 class MidiManager : public MidiInputBase::DataListener,
+                    public MIDIRouter::Listener,
                     public MidiDeviceFactory::Listener,
                     public Kelo::KTimer::Listener,
                     public Kelo::AutoDelete {
@@ -49,6 +51,8 @@ public:
     static constexpr int defaultRetryInterval = 10000;
     static constexpr int statisticsInterval = 900000;
     static constexpr int maxScanPasses = 20;
+    /** Thru forwarding nested deeper than this on one thread is cut (a loop the router cannot see yet). */
+    static constexpr int maxThruDepth = 32;
     static constexpr const char* inputSection = "MIDI.in";
     static constexpr const char* outputSection = "MIDI.out";
 
@@ -79,7 +83,7 @@ public:
         int32_t appeared;
     };
 
-    /** Fills list with the aliases that receive a copy of an entry's data (the MIDI router). */
+    /** Fills list with the aliases that receive a copy of an entry's data (instead of the MIDI router). */
     using ThruTargetSource = std::function<void(int index, int isInput, MIDIAliasList& list)>;
 
     /** Creates the manager (stopped) on first use and lets the backends register. */
@@ -186,10 +190,10 @@ public:
     void setThruListener(MidiThruListener* listener) { thruListener.store(listener); }
 
     // Routes and hot-plug.
-    /** The router installs its lookup here; without one no entry has thru targets. */
+    /** A lookup that replaces the router's (null: the router's, when there is a router). */
     void setThruTargetSource(ThruTargetSource source);
-    /** Re-reads every entry's thru targets and updates the open states. */
-    void routesChanged();
+    /** MIDIRouter::Listener: re-reads every entry's thru targets and updates the open states. */
+    void routesChanged() override;
     /** Hot-plug notice: kind 1 (MIDI) or -1 (all) rescans. Timer thread. */
     void hotplugEvent(int kind);
     void hotplugRepeat(int kind) { hotplugEvent(kind); }
@@ -305,7 +309,9 @@ private:
 
     // Data (MidiManagerData.cpp).
     void deliverIncoming(MidiManagerDev* e, const MidiPacket& packet);
+    /** Sends a copy to each of the entry's thru targets; the number that took it. */
     int forwardThru(MidiManagerDev* e, const MidiPacket& packet);
+
 
     // Notifications.
     void sendNotice(int index, int isInput, const Kelo::KString& text);

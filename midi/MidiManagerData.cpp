@@ -5,6 +5,7 @@
 // duration of the call.
 #include <vector>
 
+#include "foundation/log/KLog.h"
 #include "midi/MidiManager.h"
 #include "midi/MidiOutputBase.h"
 
@@ -58,11 +59,32 @@ void MidiManager::deliverIncoming(MidiManagerDev* e, const MidiPacket& packet)
     forwardThru(e, packet);
 }
 
+namespace {
+// Thru forwarding nested on this thread. The router keeps the routes free of
+// loops, but an alias re-pointed at another port makes one until the router has
+// looked at the new bindings; a chain that deep is cut instead of recursing on.
+thread_local int thruDepth = 0;
+
+struct ThruLevel {
+    ThruLevel() { ++thruDepth; }
+    ~ThruLevel() { --thruDepth; }
+    ThruLevel(const ThruLevel&) = delete;
+    ThruLevel& operator=(const ThruLevel&) = delete;
+};
+}  // namespace
+
 int MidiManager::forwardThru(MidiManagerDev* e, const MidiPacket& packet)
 {
     std::shared_ptr<const MIDIAliasList> targets = e->getThruTargets();
     if (!targets || targets->isEmpty())
         return 0;
+    if (thruDepth >= maxThruDepth) {
+        MIDIAlias* own = e->ownAlias.load();
+        Kelo::reportError("MIDI %s '%s': MIDI routes form a loop (data lost)", e->isInputEntry() ? "INPUT" : "OUTPUT",
+                          own ? own->getName().c_str() : "");
+        return 0;
+    }
+    ThruLevel level;
     int accepted = 0;
     for (MIDIAlias* target : *targets) {
         // The copy goes out as the target's own data.

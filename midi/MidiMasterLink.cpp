@@ -2,8 +2,10 @@
 // initialisation (this file is linked into every program that uses kelo_midi).
 #include "midi/MidiMasterLink.h"
 
+#include "foundation/io/KIniFile.h"
 #include "midi/DeviceTypes.h"
 #include "midi/MIDIAliasManager.h"
+#include "midi/MIDIRouter.h"
 #include "midi/MidiManager.h"
 
 namespace Pk {
@@ -18,6 +20,10 @@ void MidiMasterLink::loadMidiSettings(const Kelo::KIniFile& iniFile)
     manager->loadSettings(iniFile);
     aliases->loadSettings(iniFile);
     aliases->bindDeviceAliases();
+    // The routes come after the aliases they name; the router is made only when
+    // there are routes to keep.
+    if (MIDIRouter::exists() || iniFile.hasSection(MIDIRouter::routesSection))
+        MIDIRouter::getInstance()->loadSettings(iniFile);
     aliases->endUpdate();
     DeviceTypes::getInstance()->loadSettings(iniFile);
 }
@@ -28,6 +34,8 @@ void MidiMasterLink::saveMidiSettings(Kelo::KIniFile& iniFile)
         MidiManager::getInstance()->saveSettings(iniFile);
     if (MIDIAliasManager::exists())
         MIDIAliasManager::getInstance()->saveSettings(iniFile);
+    if (MIDIRouter::exists())
+        MIDIRouter::getInstance()->saveSettings(iniFile);
     if (DeviceTypes::exists())
         DeviceTypes::getInstance()->saveSettings(iniFile);
 }

@@ -1,9 +1,10 @@
 // MidiMasterLink: connects the device layer to the engine master's stages. The
 // master's settings load and save reach the MIDI manager ("MIDI.in", "MIDI.out"),
-// the aliases ("MIDI.alias") and the device types through it; the manager is
-// resumed when the master runs (opening the stored ports) and stopped with all
-// ports closed once the master has shut down. Message thread (the master's
-// notifications), or the default timer thread for automatic saves.
+// the aliases ("MIDI.alias"), the routes ("MIDI.routes") and the device types
+// through it; the manager is resumed when the master runs (opening the stored
+// ports) and stopped with all ports closed once the master has shut down.
+// Message thread (the master's notifications), or the default timer thread for
+// automatic saves.
 #pragma once
 
 #include "app/PKMasterListener.h"

@@ -267,6 +267,11 @@ public:
     void aboutToRun() override;
     /** The engine stops: stop all devices, keeping autoStart. */
     void shuttingDown() override;
+    /** The "midi2" commands: taken out of the list and carried out (MIDI2FactoryCommands.cpp). */
+    void parametersStarting(Kelo::KStringList& parameters) override;
+    /** While persist is on: the device configuration and the UMP switch (MIDI2FactoryConfig.cpp). */
+    void loadingSettings(Kelo::KIniFile& iniFile) override;
+    void savingSettings(Kelo::KIniFile& iniFile) override;
 
     // --- KTimer::Listener: the change timer ("MIDI2" timer thread) ------------------------
     void timerCallback(Kelo::KTimer* timer) override;

@@ -1,9 +1,11 @@
 # The raw MIDI backend's tests against the real kernel (virmidi, the USB MIDI
 # gadget); they run in the test VM (tools/vm/run-in-vm.sh) as part of "vm.alsa".
-# The write loop's pipe tests run here too, next to the devices they stand for.
+# The write loop's pipe tests run here too, next to the devices they stand for,
+# and a MIDI thru route from the gadget's raw input to a sequencer port.
 # Included from tests/vm/CMakeLists.txt.
 add_executable(vm_alsa_raw_tests
   ${CMAKE_CURRENT_LIST_DIR}/AlsaRawBackendVmTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MIDIRouterVmTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../alsa_seq/TestSeqClient.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../UsbMidiGadget.cpp
   ${PROJECT_SOURCE_DIR}/tests/midi_alsa/AlsaRawWriterTest.cpp)

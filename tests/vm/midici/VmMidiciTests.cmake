@@ -5,6 +5,7 @@
 add_executable(vm_midici_tests
   ${CMAKE_CURRENT_LIST_DIR}/MIDI2DeviceAlsaSeqVmTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MIDICIProfileAlsaSeqVmTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MIDI2ProxyCommandVmTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PropertyExchangeAlsaSeqVmTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PropertyExchangeRawVmTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../alsa_seq/TestSeqClient.cpp
