@@ -30,15 +30,6 @@ KString& applicationFilePath()
     return path;
 }
 
-// A parameter word names `name` when it starts with "-" or "/" and the rest
-// equals the name ignoring case.
-bool isParameter(const KString& word, const char* name)
-{
-    if (word.length() < 2 || (word[0] != '-' && word[0] != '/'))
-        return false;
-    return KString(word.c_str() + 1).equalsIgnoreCase(name);
-}
-
 }  // namespace
 
 bool masterWasDestroyed()
@@ -80,6 +71,7 @@ TPKMaster::TPKMaster()
     theMaster = this;
     destroyedFlag = false;
     logWriter.start();
+    createEngine();
 }
 
 TPKMaster::~TPKMaster()
@@ -91,6 +83,7 @@ TPKMaster::~TPKMaster()
     if (Kelo::ApplicationSettings::exists())
         Kelo::ApplicationSettings::getInstance()->removeListener(this);
     Kelo::ErrorMessageCallback::remove(this);
+    deleteLogger();
     log(KString(productName) + " exit.", LogNotice);
     destroyedFlag = true;
     if (theMaster == this)
@@ -172,6 +165,7 @@ void TPKMaster::run()
     PKMasterListener::forEachListener([](PKMasterListener* l) { l->aboutToRun(); });
     state = Running;
     PKMasterListener::forEachListener([](PKMasterListener* l) { l->running(); });
+    runDeferredParameters();
 }
 
 void TPKMaster::shutdown()
@@ -181,97 +175,12 @@ void TPKMaster::shutdown()
     saveTimer.stop(true);
     if (state >= SettingsLoaded && state <= ProjectOpen && !isCloseRequested())
         saveSettings(true);
+    if (engineHost)
+        engineHost->stopTimers();
     PKMasterListener::forEachListener([](PKMasterListener* l) { l->shuttingDown(); });
+    deleteEngine();
     state = ShutDown;
     PKMasterListener::forEachListener([](PKMasterListener* l) { l->shutDown(); });
-}
-
-// ---------------------------------------------------------------- parameters
-
-void TPKMaster::setCommandLine(const KString& text)
-{
-    parameters.splitCommandLine(text.c_str());
-    flags &= MultiInstance;
-    runEarlyPass();
-    PKMasterListener::forEachListener([this](PKMasterListener* l) { l->parametersReceived(parameters); });
-}
-
-void TPKMaster::runEarlyPass()
-{
-    int i = 0;
-    while (i < parameters.size()) {
-        const KString word = parameters[i];
-        if (isParameter(word, "silent") || isParameter(word, "noverbose")) {
-            setVerbose(false);
-            log("Verbose OFF", LogDebug);
-        } else if (isParameter(word, "nosilent") || isParameter(word, "verbose")) {
-            setVerbose(true);
-            log("Verbose ON", LogDebug);
-        } else if (isParameter(word, "timedebug")) {
-            timedebug = 1;
-        } else if (isParameter(word, "debug")) {
-            setDebug(true);
-            log("Debug ON", LogDebug);
-        } else if (isParameter(word, "nodebug")) {
-            setDebug(false);
-            log("Debug OFF", LogDebug);
-        } else if (isParameter(word, "close")) {
-            flags |= CloseImmediately;
-            log("will close immediately", LogDebug);
-        } else if (isParameter(word, "noshow")) {
-            flags |= NoShow;
-            log("don't show main window", LogDebug);
-        } else if (isParameter(word, "multiinstance")) {
-            flags |= MultiInstance;
-        } else if (isParameter(word, "settings")) {
-            if (i + 1 >= parameters.size()) {
-                log(KString::formatted("Parameter %s requires a filename argument.", word.c_str()), LogError);
-            } else {
-                KString file = parameters[i + 1];
-                parameters.removeRange(i + 1, 1);
-                Kelo::printDebug("Params: overriding settings file with: %s", file.c_str());
-                try {
-                    setSettingsPath(file);
-                } catch (const Exception& e) {
-                    log(KString::formatted("Loading settings from '%s': %s", file.c_str(), e.getMessage().c_str()),
-                        LogError);
-                }
-            }
-        } else {
-            ++i;
-            continue;
-        }
-        parameters.removeRange(i, 1);
-    }
-}
-
-void TPKMaster::runMainPass()
-{
-    PKMasterListener::forEachListener([this](PKMasterListener* l) { l->parametersStarting(parameters); });
-    int i = 0;
-    while (i < parameters.size()) {
-        const KString word = parameters[i];
-        if (isParameter(word, "install") || isParameter(word, "autostart")) {
-            log("Installing autostart", LogDebug);
-        } else if (isParameter(word, "uninstall") || isParameter(word, "noautostart") || isParameter(word, "noop")) {
-            // accepted, no effect on this platform
-        } else if (isParameter(word, "crash")) {
-            // Diagnostic: exercises the start-up failure path.
-            parameters.removeRange(i, 1);
-            throw Exception("diagnostic failure requested with the \"crash\" parameter");
-        } else if (isParameter(word, "hang")) {
-            // Reserved diagnostic word; taken out of the list, nothing else.
-        } else {
-            ++i;
-            continue;
-        }
-        parameters.removeRange(i, 1);
-    }
-    PKMasterListener::forEachListener([](PKMasterListener* l) { l->parametersDone(); });
-    for (const KString& word : parameters)
-        if (word.isNotEmpty())
-            log(KString::formatted("Unknown parameter: %s", word.c_str()), LogError);
-    parameters.clear();
 }
 
 // ---------------------------------------------------------------- logging

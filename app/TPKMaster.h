@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "app/ApplicationSettings.h"
@@ -19,6 +20,7 @@
 #include "foundation/core/KList.h"
 #include "foundation/log/KLog.h"
 #include "foundation/log/TLogListener.h"
+#include "foundation/log/TLogger.h"
 #include "foundation/thread/KTimer.h"
 
 namespace Pk {
@@ -83,6 +85,24 @@ public:
     const Kelo::KStringList& getParameters() const { return parameters; }
     bool isCloseRequested() const { return (flags & CloseImmediately) != 0; }
     unsigned getFlags() const { return flags; }
+    /** The parameters with a line each, for "--help". */
+    static Kelo::KString parameterHelp();
+    /** The path, without surrounding quotes, ends with ".pktp" (ignoring case). */
+    static bool isProjectFile(const Kelo::KString& path);
+    /** Alias and route parameters of the start's command line, kept until the program runs. */
+    const Kelo::KStringList& getDeferredParameters() const { return deferredParameters; }
+
+    // MIDI settings (message thread).
+    /**
+     * Writes the store with the MIDI manager's, the aliases' and the device
+     * types' sections to the settings file at once; false (reported) on failure.
+     */
+    bool saveMidiAndAliasSettings();
+    /**
+     * Points aliases in use without a target at ports of their own name; with
+     * reportUnresolved the ones left go to the listeners (unresolvedAliases).
+     */
+    void resolveAliases(bool reportUnresolved);
 
     // Logging (any thread). Console and log-file lines are handed to the log
     // writer thread; the message handler (the user interface) is called at once.
@@ -129,8 +149,38 @@ public:
     // User-facing messages; the GUI master turns them into dialogs.
     virtual void showMessage(const Kelo::KString& text) { log(text, LogInfo); }
     virtual void showError(const Kelo::KString& text) { log(text, LogError); }
+    /** A notice for the user; logged here, a message box in the GUI master. */
+    virtual void showInfo(const Kelo::KString& text);
+    /**
+     * Asks the user a yes/no question with an optional check box (empty text:
+     * none). answer: whether the user agreed; ticked: the check box (its value
+     * on entry is the initial state). Returns answer. Without a user interface
+     * the question is logged and the answer is no.
+     */
+    virtual bool ask(const Kelo::KString& question, const Kelo::KString& checkboxText, bool& ticked, bool& answer);
 
-    virtual void updateEngineLogging() {}
+    /**
+     * The translation engine as the master sees it. The engine library installs
+     * its factory; the master creates the engine at construction and deletes it
+     * during shutdown(), after the listeners heard shuttingDown().
+     */
+    class EngineHost {
+    public:
+        virtual ~EngineHost() = default;
+        /** Connects the engine log to sink and switches its log lines on; null: off. */
+        virtual void setLogSink(TLogListener* sink) = 0;
+        /** Receives the engine's errors ("engine queue overflow" and the like). */
+        virtual void setErrorSink(Kelo::ErrorMessageCallback* sink) = 0;
+        /** Stops the translator timers (the start of shutdown). */
+        virtual void stopTimers() = 0;
+    };
+    using EngineFactory = EngineHost* (*)();
+    /** Installs the engine factory (null: masters made afterwards have no engine). */
+    static void setEngineFactory(EngineFactory factory);
+    EngineHost* getEngineHost() const { return engineHost.get(); }
+
+    /** While "verbose" or "debug" is on the engine log goes through the logger to log() at level 1. */
+    virtual void updateEngineLogging();
 
     // Settings file (message thread unless stated).
     /** The settings file: next to the program, else in the user settings directory, or as overridden. */
@@ -192,8 +242,23 @@ protected:
 
     void setQuietTime(int ms);
 
+    Kelo::KStringList deferredParameters;  // alias and route words waiting for run()
+
+    // The engine and its log (message thread). The logger exists once "verbose"
+    // or "debug" was on; it is deleted by the destructor, after the engine.
+    std::unique_ptr<EngineHost> engineHost;
+    std::unique_ptr<TLogger> logger;
+    void createEngine();
+    void deleteEngine();
+    void deleteLogger();
+
     void runEarlyPass();
     void runMainPass();
+    /** Carries out and removes the main-pass words of words; true when aliases or routes changed. */
+    bool carryOutParameters(Kelo::KStringList& words, bool deferMidiChanges);
+    void runDeferredParameters();
+    /** After alias or route parameters changed something: save at once, resolve again. */
+    void midiSettingsChanged();
 };
 
 /** The process-wide master; created on first use through the installed factory. */

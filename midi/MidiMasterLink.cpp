@@ -7,6 +7,7 @@
 #include "midi/MIDIAliasManager.h"
 #include "midi/MIDIRouter.h"
 #include "midi/MidiManager.h"
+#include "midi/MidiMasterCommands.h"
 
 namespace Pk {
 
@@ -66,7 +67,14 @@ namespace {
 
 struct MasterLinkRegistration {
     MidiMasterLink link;
-    MasterLinkRegistration() { PKMasterListener::addMasterListener(&link); }
+    MidiMasterCommands commands;
+    MasterLinkRegistration()
+    {
+        PKMasterListener::addMasterListener(&link);
+        PKMasterListener::addMasterListener(&commands);
+        setMasterMidiControl(&commands);
+    }
+    ~MasterLinkRegistration() { setMasterMidiControl(nullptr); }
 };
 
 MasterLinkRegistration registration;

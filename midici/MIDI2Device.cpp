@@ -299,6 +299,7 @@ bool MIDI2Device::start(bool newMUID)
     MidiManager* manager = MidiManager::getInstance();
     manager->addListListener(this);
     manager->addControlListener(this);
+    midiTranslator.setListener(this);
     updatePortRequests();
     evaluateState();
     markChanged();
@@ -328,6 +329,7 @@ void MIDI2Device::stop()
         manager->removeControlListener(this);
         manager->removeListListener(this);
     }
+    midiTranslator.setListener(nullptr);
     enableHandlers(false);
     autoInquiries.clear();
     if (own != NoMUID)

@@ -43,6 +43,7 @@
 #include "midici/MIDICIPropertyExchangeData.h"
 #include "midici/MIDICIPropertyExchangeHandler.h"
 #include "foundation/thread/KLeafMutex.h"
+#include "midici/MIDI2Translator.h"
 
 namespace Pk {
 
@@ -54,6 +55,7 @@ class MIDI2Device : public Kelo::KTimer::Listener,
                     public MidiManagerDeviceControlListener,
                     public MIDIMessageListener,
                     public MidiDeviceListListener,
+                    public MIDI2Translator::Listener,
                     public MIDIDeviceRequester,
                     public MIDICIPropertyExchangeData::Listener,
                     public MIDICIDeviceContext {
@@ -155,6 +157,12 @@ public:
     void setTranslationAvailable(bool on);
     bool isTranslationForced() const { return translationForced.load(); }
     void setTranslationForced(bool on);
+    /**
+     * Translation between MIDI 1.0 and packet SysEx runs while the factory's UMP
+     * switch is on and translation is forced, or available and negotiated. Any thread.
+     */
+    bool isTranslationActive() const;
+    MIDI2Translator& translator() { return midiTranslator; }
 
     // --- Run state ------------------------------------------------------------------------
     int getState() const { return state.load(); }
@@ -224,6 +232,11 @@ public:
     void timerCallback(Kelo::KTimer* timer) override;
     // --- MIDIMessageListener (MIDI delivery thread, or the sender's thread for outgoing data) -
     void processMessage(MIDIAlias* port, const MidiPacket& packet, int& continueDelivery) override;
+    // --- MIDI2Translator::Listener (the delivering thread; MIDI2DeviceTranslation.cpp) -----
+    /** Wraps the packet as packet SysEx and sends it to the Output port. */
+    void sendUMP(const uint32_t* words, int count) override;
+    /** Hands the MIDI 1.0 bytes to the MIDI manager as received on the Input port. */
+    void sendMIDI1(const uint8_t* data, int length) override;
     // --- MidiDeviceListListener and MidiManagerDeviceControlListener ---------------------------
     void portListChanged() override;
     void portOpened(int index, int isInput) override;
@@ -313,6 +326,14 @@ private:
     void notifyRemoteDiscovered(MIDI2DeviceInfo* remote, bool isNew, bool isReply);
     void notifyMUIDInvalidated(muid_t muid, bool wasOwn);
 
+    // Translation (MIDI2DeviceTranslation.cpp).
+    /**
+     * Offers a message of port to the translator: a packet SysEx on the MIDI-CI
+     * side (ciSide), a MIDI 1.0 channel voice message on the other. True when
+     * it was translated, so the MIDI manager delivers it no further.
+     */
+    bool translateMessage(MIDIAlias* port, const MidiPacket& packet, bool ciSide);
+
     // Replies (MIDI2DeviceReplies.cpp).
     void identityRequestReceived(const MIDICIMessage& message, MIDIAlias* input);
 
@@ -324,6 +345,8 @@ private:
     std::atomic<bool> enabled{true};
     std::atomic<bool> translationAvailable{false};
     std::atomic<bool> translationForced{false};
+    /** Nothing sets it: Protocol Negotiation is not answered. */
+    std::atomic<bool> translationNegotiated{false};
     std::atomic<MIDIAlias*> input{nullptr};
     std::atomic<MIDIAlias*> output{nullptr};
     std::atomic<bool> responder{true};
@@ -343,6 +366,8 @@ private:
     MIDICIProfileHandler profiles;
     MIDICIPropertyExchangeHandler propertyExchange;
     Kelo::KTimer discoveryTimer;
+    /** Attached while the device runs; used on the delivering threads only (it guards its own state). */
+    MIDI2Translator midiTranslator;
     /** Paces the handlers' automatic inquiries after Discovery; goes before the handlers. */
     MIDICIAutoInquiries autoInquiries{[this](MIDI2DeviceInfo& remote) { inquireAutomatically(remote); }};
 

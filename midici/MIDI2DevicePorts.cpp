@@ -201,18 +201,28 @@ void MIDI2Device::portNotice(int index, int isInput, const KString&)
         evaluateState();
 }
 
-void MIDI2Device::processMessage(MIDIAlias* port, const MidiPacket& packet, int&)
+void MIDI2Device::processMessage(MIDIAlias* port, const MidiPacket& packet, int& continueDelivery)
 {
     if (isStopped() || !port || !packet.data || packet.length <= 0)
         return;
     bool toCI = false;
-    if (isAllMIDIPorts())
+    bool toTranslator = false;
+    if (isAllMIDIPorts()) {
         toCI = port->isInput();
-    else if (getType() == Proxy)
+        toTranslator = port->isOutput();
+    } else if (getType() == Proxy) {
         toCI = port->isOutput() && samePort(port, getOutput());  // what others send to the device behind it
-    else
+        toTranslator = !toCI && port->isInput() && samePort(port, getInput());
+    } else {
         toCI = port->isInput() && samePort(port, getInput());
-    // Messages of the other direction belong to the MIDI 1.0 / 2.0 translator.
+        toTranslator = !toCI && port->isOutput() && samePort(port, getOutput());
+    }
+    // Messages of the other direction belong to the MIDI 1.0 / 2.0 translator,
+    // and so do packet SysEx on the MIDI-CI side.
+    if ((toCI || toTranslator) && translateMessage(port, packet, toCI)) {
+        continueDelivery = 0;
+        return;
+    }
     if (toCI)
         processMIDIMessage(MIDICIMessage(packet.data, packet.length), port);
 }

@@ -107,3 +107,32 @@ done
 for size in 512 4096; do
   "$pe" --benchmark_filter="WallTime/$size/" 2>/dev/null | grep BM_
 done
+
+# MIDI 1.0 / MIDI 2.0 translation (bench/bench_midi2_translation.cpp): instructions
+# per translated message through a device and through the translator alone; the
+# second figure leaves out the delivery of the result: the far end of the output
+# pair parsing the packet SysEx, or the MIDI manager handing the MIDI 1.0 message
+# to the input's listeners.
+cmake --build "$build" -j2 --target bench_midi2_translation >/dev/null
+translation=$build/bench/bench_midi2_translation
+for case in MIDI1ToPacketSysEx:deviceUpOnce:Pk::MidiInternalInPortDescriptor::deliver \
+  PacketSysExToMIDI1:deviceDownOnce:Pk::MidiInputBase::process \
+  TranslatorOnlyMIDI1ToPacketSysEx:translatorUpOnce: TranslatorOnlyPacketSysExToMIDI1:translatorDownOnce:; do
+  IFS=: read -r filter step delivery <<<"${case//::/@@}"
+  delivery=${delivery//@@/::}
+  for pass in whole engine; do
+    extra=()
+    [ "$pass" = engine ] && [ -n "$delivery" ] && extra=(--toggle-collect="${delivery}*")
+    valgrind --tool=callgrind --callgrind-out-file="$work/tr" --toggle-collect="*${step}*" "${extra[@]}" \
+      "$translation" --benchmark_filter="BM_${filter}\$" --benchmark_min_time=0.05 >"$work/trlog" 2>&1
+    refs=$(grep -E 'I +refs:' "$work/trlog" | awk '{print $NF}' | tr -d ,)
+    calls=$(callgrind_annotate --tree=calling --inclusive=yes "$work/tr" 2>/dev/null |
+      grep "$step" | grep -o '([0-9,]*x)' | tr -d '(),x' | sort -n | tail -1 || true)
+    if [ -z "$refs" ] || [ -z "$calls" ] || [ "$calls" -eq 0 ]; then
+      echo "could not read the callgrind figures of $filter (see $work/trlog)" >&2
+      exit 1
+    fi
+    if [ "$pass" = whole ]; then whole=$((refs / calls)); else engine=$((refs / calls)); fi
+  done
+  printf '%-36s %6d instructions per message, %6d without delivering the result\n' "$filter" "$whole" "$engine"
+done

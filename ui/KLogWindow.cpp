@@ -1,5 +1,7 @@
 #include "ui/KLogWindow.h"
 
+#include "ui/ThreadTime.h"
+
 KLogWindow::KLogWindow() : KeloTextEditor("log")
 {
     setReadOnly(true);
@@ -20,6 +22,8 @@ KLogWindow::~KLogWindow()
 
 void KLogWindow::appendLine(const Kelo::KString& text)
 {
+    if (closed.load())
+        return;
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm != nullptr && mm->isThisTheMessageThread()) {
         // Lines from other threads that are still waiting were added earlier: they go first.
@@ -41,6 +45,14 @@ void KLogWindow::appendLine(const Kelo::KString& text)
     }
     if (post)
         triggerAsyncUpdate();
+}
+
+void KLogWindow::closeLog()
+{
+    closed = true;
+    Kelo::KMutexLock lock(pendingMutex);
+    pending.clear();
+    pendingDropped = 0;
 }
 
 void KLogWindow::insertAtEnd(const juce::String& text)
@@ -104,9 +116,9 @@ void KLogWindow::handleAsyncUpdate()
 {
     const juce::uint32 now = juce::Time::getMillisecondCounter();
     const juce::uint32 since = now - lastInsertMs;
-    if (lastInsertMs != 0 && since < static_cast<juce::uint32>(insertIntervalMs)) {
+    if (lastInsertMs != 0 && since < static_cast<juce::uint32>(insertGapMs)) {
         if (!flushTimer.isTimerRunning())
-            flushTimer.startTimer(insertIntervalMs - static_cast<int>(since));
+            flushTimer.startTimer(insertGapMs - static_cast<int>(since));
         return;
     }
     Kelo::KString joined;
@@ -140,8 +152,11 @@ void KLogWindow::handleAsyncUpdate()
         lineCount = 1;
         hasNotice = true;
     }
+    const double cpuBefore = ThreadTime::cpuMs();
     insertAtEnd(juce::String::fromUTF8(joined.c_str()));
+    const int took = static_cast<int>(ThreadTime::cpuMs() - cpuBefore);
     lastInsertMs = juce::Time::getMillisecondCounter();
     if (lastInsertMs == 0)
         lastInsertMs = 1;
+    insertGapMs = juce::jmax(insertIntervalMs, 10 * took);
 }

@@ -24,17 +24,27 @@ public:
     static constexpr const char* settingsSection = "Log";
     static constexpr int defaultMaximumLines = 1000;
     /**
-     * Lines from other threads go in at most this often: every insertion lays
-     * out the editor's whole text, so a busy peer must not keep the message
-     * thread inserting.
+     * Lines from other threads go in at most this often, and no sooner than
+     * ten times the processor time the last insertion took: every insertion
+     * lays out the editor's whole text, so a busy peer must not keep the
+     * message thread inserting (on a slow machine the log keeps to a tenth of
+     * its time).
      */
     static constexpr int insertIntervalMs = 100;
 
     KLogWindow();
     ~KLogWindow() override;
 
-    /** Adds one line; any thread. */
+    /** Adds one line; any thread. Ignored once the log was closed. */
     void appendLine(const Kelo::KString& text);
+    /**
+     * The window is going away: from now on lines are ignored, and lines still
+     * waiting are dropped. The program's shutdown logs its steps while the
+     * window closes; each line would lay out the whole text once more for
+     * nobody to see (the log file keeps them). Any thread.
+     */
+    void closeLog();
+    bool isLogClosed() const { return closed.load(); }
     /** Empties the text (message thread). Lines still waiting are kept and appear later. */
     void clearLog();
     /** At least 10 lines. */
@@ -65,6 +75,7 @@ private:
      */
     bool flushScheduled = false;
     std::atomic<int> pendingLimit{defaultMaximumLines - 1};
+    std::atomic<bool> closed{false};
 
     int maximumLines = defaultMaximumLines;
     int lineCount = 0;
@@ -82,6 +93,8 @@ private:
         KLogWindow& log;
     } flushTimer{*this};
     juce::uint32 lastInsertMs = 0;
+    /** The time the next insertion waits after the last: insertIntervalMs or ten times the last one's cost. */
+    int insertGapMs = insertIntervalMs;
 
     void insertAtEnd(const juce::String& text);
     void dropOldestLines();

@@ -162,6 +162,10 @@ void MIDICIContentBase::startTextDump()
 void MIDICIContentBase::closing()
 {
     textDump.stop();
+    // The engine's shutdown lines go to the log file only: the window closes
+    // with it, and after a busy session every line inserted here would lay out
+    // the log's whole text again while the close waits.
+    trafficLog.closeLog();
     stopTrafficMonitors();
     deviceList->detach();
     KContentPanel::closing();

@@ -16,6 +16,17 @@ bool announces(const RemoteDeviceSnapshot& device, uint8_t category)
     return (device.data.categories & category) != 0;
 }
 
+/** Equal Discovery data give equal keys (a device that changed its MUID is found by its data). */
+uint64_t dataKey(const RemoteDeviceSnapshot& device)
+{
+    const Pk::DiscoveryData& d = device.data;
+    uint64_t key = d.manufacturer;
+    for (uint64_t field : {uint64_t(d.family), uint64_t(d.model), uint64_t(d.version), uint64_t(d.categories),
+                           uint64_t(d.receiveSize)})
+        key = key * 0x9E3779B97F4A7C15ull + field;
+    return key;
+}
+
 constexpr uint8_t profilesCategory = 0x04;
 constexpr uint8_t propertyExchangeCategory = 0x08;
 
@@ -77,6 +88,7 @@ bool RemoteDeviceEntry::update(const RemoteDeviceSnapshot& device)
     if (!gone && device == shown)
         return false;
     gone = false;
+    muid = device.muid;
     shown = device;
     return refresh();
 }
@@ -112,15 +124,17 @@ bool RemoteDeviceEntry::refresh()
 
     const bool showProfiles = open && announces(*device, profilesCategory);
     const bool showPE = open && announces(*device, propertyExchangeCategory);
-    // The sections of a device that never announced them are not made at all:
-    // a long list stays light.
-    if (showProfiles && !profiles) {
+    // The sections of a device that never announced them are not made at all,
+    // nor those of an entry that was never in view: a long list stays light.
+    profilesWanted = showProfiles;
+    propertyExchangeWanted = showPE;
+    if (showProfiles && !profiles && inView) {
         profiles = std::make_unique<ProfileComponentInitiator>(pageStack);
         profiles->setLocalDevice(localDevice);
         adopt(*profiles);
         profiles->onHeightChanged = [this] { sectionHeightChanged(); };
     }
-    if (showPE && !propertyExchange) {
+    if (showPE && !propertyExchange && inView) {
         propertyExchange = std::make_unique<PEComponentInitiator>(pageStack);
         propertyExchange->setLocalDevice(localDevice);
         adopt(*propertyExchange);
@@ -147,13 +161,24 @@ bool RemoteDeviceEntry::refresh()
     return heightChanged;
 }
 
+bool RemoteDeviceEntry::showInView()
+{
+    if (inView)
+        return false;
+    inView = true;
+    return refresh();
+}
+
 int RemoteDeviceEntry::computeHeight() const
 {
     int height = headerHeight;
-    const MIDICIBaseComponent* sections[] = {&discovery, profiles.get(), propertyExchange.get()};
-    for (const MIDICIBaseComponent* section : sections)
-        if (section && section->isVisible())
-            height += section->getPreferredHeight();
+    if (discovery.isVisible())
+        height += discovery.getPreferredHeight();
+    // A section not made yet counts as its title row, as a new section shows.
+    if (profilesWanted)
+        height += profiles ? profiles->getPreferredHeight() : MIDICIBaseComponent::titleRowHeight;
+    if (propertyExchangeWanted)
+        height += propertyExchange ? propertyExchange->getPreferredHeight() : MIDICIBaseComponent::titleRowHeight;
     // Room for the separator whether it is drawn or not (the last entry has none).
     return height + 2;
 }
@@ -364,6 +389,7 @@ void RemoteDeviceComponent::handleAsyncUpdate()
         const std::vector<RemoteDeviceSnapshot> table = RemoteRecords::all();
         std::unordered_set<Pk::muid_t> inTable;
         inTable.reserve(table.size());
+        std::vector<const RemoteDeviceSnapshot*> unlisted;
         waiting.clear();
         for (const RemoteDeviceSnapshot& device : table) {
             inTable.insert(device.muid);
@@ -373,12 +399,48 @@ void RemoteDeviceComponent::handleAsyncUpdate()
                     layoutNeeded = true;
                 }
             } else {
-                waiting.push_back(device);
+                unlisted.push_back(&device);
             }
         }
+        std::vector<RemoteDeviceEntry*> vanished;
         for (auto& entry : entries)
             if (!entry->isGone() && inTable.count(entry->getMUID()) == 0)
-                goneNow(entry.get());
+                vanished.push_back(entry.get());
+        // A device that changed its MUID keeps its record, and with it its
+        // place and its Discovery data: its entry follows it (header and
+        // sections updated in place) instead of going "(removed)" while a new
+        // entry is made at the end. A device whose removal was announced is
+        // not followed.
+        std::unordered_multimap<uint64_t, size_t> vanishedByData;
+        for (size_t i = 0; i < vanished.size(); ++i)
+            if (removed.count(vanished[i]->getMUID()) == 0)
+                vanishedByData.emplace(dataKey(*vanished[i]->getDevice()), i);
+        for (const RemoteDeviceSnapshot* device : unlisted) {
+            RemoteDeviceEntry* followed = nullptr;
+            auto candidates = vanishedByData.equal_range(dataKey(*device));
+            for (auto candidate = candidates.first; candidate != candidates.second; ++candidate) {
+                RemoteDeviceEntry*& entry = vanished[candidate->second];
+                if (entry && entry->getDevice()->own == device->own && entry->getDevice()->data == device->data) {
+                    followed = entry;
+                    entry = nullptr;
+                    vanishedByData.erase(candidate);
+                    break;
+                }
+            }
+            if (!followed) {
+                waiting.push_back(*device);
+                continue;
+            }
+            byMUID.erase(followed->getMUID());
+            byMUID[device->muid] = followed;
+            if (followed->update(*device)) {
+                markIndexChanged(followed);
+                layoutNeeded = true;
+            }
+        }
+        for (RemoteDeviceEntry* entry : vanished)
+            if (entry)
+                goneNow(entry);
     } else {
         for (Pk::muid_t muid : removed)
             if (RemoteDeviceEntry* entry = findEntry(muid)) {
@@ -495,4 +557,41 @@ void RemoteDeviceComponent::layoutEntries()
     const int height = y - entryGap;
     if (getHeight() != height)
         setSize(width, height);
+    showEntriesInView();
+}
+
+void RemoteDeviceComponent::moved()
+{
+    // Scrolling moves the list inside its viewport.
+    showEntriesInView();
+}
+
+void RemoteDeviceComponent::parentSizeChanged()
+{
+    showEntriesInView();
+}
+
+void RemoteDeviceComponent::showEntriesInView()
+{
+    juce::Component* parent = getParentComponent();
+    if (parent == nullptr || entries.empty())
+        return;
+    const juce::Rectangle<int> view =
+        getLocalArea(parent, parent->getLocalBounds()).getIntersection(getLocalBounds());
+    if (view.isEmpty())
+        return;
+    bool heightChanged = false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        RemoteDeviceEntry& entry = *entries[i];
+        if (entry.getY() >= view.getBottom())
+            break;  // in order from the top: the rest lies below
+        if (entry.hasBeenInView() || !entry.getBounds().intersects(view))
+            continue;
+        if (entry.showInView()) {
+            layoutFrom = juce::jmin(layoutFrom, i);
+            heightChanged = true;
+        }
+    }
+    if (heightChanged)
+        layoutEntries();
 }

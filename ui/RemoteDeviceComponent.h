@@ -14,7 +14,10 @@
 // A burst of new devices is turned into entries a slice at a time, each slice
 // in its own asynchronous update, so that the message thread keeps answering
 // the user while a network of hundreds of devices (or a peer that invents
-// MUIDs) is listed; the layout moves only the entries below a change.
+// MUIDs) is listed; the layout moves only the entries below a change. An entry
+// makes its Profiles and Property Exchange sections (the heavy part) only once
+// it comes into the visible area.
+
 //
 // Threads: factory and data notices arrive on the "MIDI2" timer thread and the
 // MIDI delivery thread; they only record what changed (under a small lock) and
@@ -66,6 +69,14 @@ public:
 
     bool isOpen() const { return header.isOpen(); }
     void setOpen(bool open);
+    /**
+     * The entry came into the list's visible area: the Profiles and Property
+     * Exchange sections its device announces are made now (until then each
+     * counts as its title row). Entries stay made once shown. True when the
+     * height changed.
+     */
+    bool showInView();
+    bool hasBeenInView() const { return inView; }
     ClickableSectionHeader& getHeader() { return header; }
     DiscoveryComponentInitiator& getDiscoverySection() { return discovery; }
     /** Null while the section was never shown. */
@@ -89,6 +100,8 @@ private:
     RootWindowController* pageStack;
     Pk::MIDI2Device* localDevice = nullptr;
     int preferredHeight = headerHeight;
+    bool inView = false;
+    bool profilesWanted = false, propertyExchangeWanted = false;
 
     /** Section visibility and height from the state; true when the height changed. */
     bool refresh();
@@ -135,6 +148,8 @@ public:
     void requestListUpdate();
 
     void layout() override;
+    void moved() override;
+    void parentSizeChanged() override;
 
 private:
     std::vector<std::unique_ptr<RemoteDeviceEntry>> entries;
@@ -162,6 +177,8 @@ private:
     void handleAsyncUpdate() override;
     void removeEntryAt(size_t index);
     void layoutEntries();
+    /** Lets the entries that lie in the parent's area make their sections. */
+    void showEntriesInView();
 
     // MIDI2Factory::Listener ("MIDI2" timer thread).
     void factoryChanged(Pk::MIDI2Factory*) override;

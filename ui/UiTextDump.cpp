@@ -1,15 +1,30 @@
 #include "ui/UiTextDump.h"
 
+#include <string>
+
+#include "ui/ThreadTime.h"
+
 namespace {
 
-void addLine(juce::String& out, const char* kind, juce::Component& c, juce::Component& root, const juce::String& text)
+/** The bounds and id columns of a component (tab-separated, with the tab after them). */
+juce::String placeOf(juce::Component& c, juce::Component& root)
 {
     const juce::Rectangle<int> b = root.getLocalArea(&c, c.getLocalBounds());
     juce::String id = c.getComponentID();
     if (id.isEmpty())
         id = c.getName();
-    out << kind << '\t' << b.getX() << '\t' << b.getY() << '\t' << b.getWidth() << '\t' << b.getHeight() << '\t'
-        << id.replaceCharacters("\t\r\n", "   ") << '\t' << text.replaceCharacters("\t\r\n", "   ") << '\n';
+    return juce::String(b.getX()) + '\t' + juce::String(b.getY()) + '\t' + juce::String(b.getWidth()) + '\t' +
+           juce::String(b.getHeight()) + '\t' + id.replaceCharacters("\t\r\n", "   ") + '\t';
+}
+
+void addLine(juce::String& out, const char* kind, const juce::String& place, const juce::String& text)
+{
+    out << kind << '\t' << place << text.replaceCharacters("\t\r\n", "   ") << '\n';
+}
+
+void addLine(juce::String& out, const char* kind, juce::Component& c, juce::Component& root, const juce::String& text)
+{
+    addLine(out, kind, placeOf(c, root), text);
 }
 
 void walk(juce::String& out, juce::Component& c, juce::Component& root)
@@ -20,10 +35,17 @@ void walk(juce::String& out, juce::Component& c, juce::Component& root)
         addLine(out, "label", c, root, label->getText());
     } else if (auto* editor = dynamic_cast<juce::TextEditor*>(&c)) {
         if (editor->isReadOnly() && editor->isMultiLine()) {
+            // The last 200 lines, all in the editor's place.
+            const std::string text = editor->getText().toStdString();
+            size_t start = text.size();
+            for (int found = 0; start > 0; --start)
+                if (text[start - 1] == '\n' && ++found > 200)
+                    break;
             juce::StringArray lines;
-            lines.addLines(editor->getText());
+            lines.addLines(juce::String::fromUTF8(text.data() + start, static_cast<int>(text.size() - start)));
+            const juce::String place = placeOf(c, root);
             for (int i = juce::jmax(0, lines.size() - 200); i < lines.size(); ++i)
-                addLine(out, "log", c, root, lines[i]);
+                addLine(out, "log", place, lines[i]);
         } else {
             addLine(out, "editor", c, root, editor->getText());
         }
@@ -74,11 +96,13 @@ juce::String UiTextDump::describe(juce::Component& component)
 void UiTextDump::timerCallback()
 {
     // A walk over a long device list can take long in a slow build; the dump
-    // keeps to a tenth of the message thread, so the window stays responsive
-    // (a close request among them) while a script watches it.
-    const double started = juce::Time::getMillisecondCounterHiRes();
+    // keeps to a tenth of the message thread's processor time, so the window
+    // stays responsive (a close request among them) while a script watches
+    // it. Wall-clock time would count the other threads too: under a MIDI
+    // flood the dump would fall minutes behind what the window shows.
+    const double started = ThreadTime::cpuMs();
     writeNow();
-    const int took = static_cast<int>(juce::Time::getMillisecondCounterHiRes() - started);
+    const int took = static_cast<int>(ThreadTime::cpuMs() - started);
     startTimer(juce::jmax(intervalMs, 10 * took));
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/program/ProcessConventions.h"
 #include "app/program/TJucePKMaster.h"
 #include "foundation/core/AutoDelete.h"
 #include "foundation/log/KLog.h"
@@ -68,6 +69,7 @@ void JUCEOEMApplication::initialise(const juce::String& commandLine)
         quit();
         return;
     }
+    ProcessConventions::watchQuitSignals();
     juce::LookAndFeel::setDefaultLookAndFeel(&KeloLookAndFeel::getInstance());
     window = std::make_unique<OEMWindow>(getApplicationName());
     window->start(toKString(commandLine), false, 0);
@@ -80,6 +82,7 @@ void JUCEOEMApplication::shutdown()
     Kelo::AutoDelete::deleteAll();
     Kelo::ErrorMessageCallback::freeRegistry();
     KeloLookAndFeel::deleteInstance();
+    ProcessConventions::stopWatchingQuitSignals();
 }
 
 void JUCEOEMApplication::anotherInstanceStarted(const juce::String& commandLine)

@@ -1,5 +1,7 @@
-// Entry point: hands JUCE the application factory and runs JUCE's main.
+// Entry point: answers "--help" and "--version" and refuses to start without a
+// display, then hands JUCE the application factory and runs JUCE's main.
 #include "app/program/JUCEOEMApplication.h"
+#include "app/program/ProcessConventions.h"
 
 namespace {
 juce::JUCEApplicationBase* createApplication()
@@ -10,6 +12,8 @@ juce::JUCEApplicationBase* createApplication()
 
 int main(int argc, char* argv[])
 {
+    if (auto code = ProcessConventions::handleStart(argc, argv))
+        return *code;
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

@@ -11,6 +11,13 @@ class TJucePKMaster : public TPKMaster {
 public:
     void showMessage(const Kelo::KString& text) override;
     void showError(const Kelo::KString& text) override;
+    /** An information box (asynchronous, any thread). */
+    void showInfo(const Kelo::KString& text) override;
+    /**
+     * A modal box with "yes" and "no" and, when checkboxText is not empty, a
+     * check box. Message thread only; elsewhere it answers no like the plain master.
+     */
+    bool ask(const Kelo::KString& question, const Kelo::KString& checkboxText, bool& ticked, bool& answer) override;
     /** Posts work to the JUCE message thread. */
     void runOnMessageThread(std::function<void()> work) override;
 };

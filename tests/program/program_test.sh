@@ -210,5 +210,135 @@ main_view)
   expect_in "$work/dark.out" 'Kelo Tessarin exit\.'
   pass ;;
 
+sigterm_ends_like_closing)
+  # SIGTERM (a session's logout) and SIGINT (Ctrl-C) end the program as its
+  # close button does: the settings are saved and the exit line comes last.
+  for sig in TERM INT; do
+    settings="$work/$sig.pkts"
+    start "$sig" -settings "$settings"
+    wid=$(find_window "$last_pid" "$main_title") || true
+    [ -n "$wid" ] || fail "main window did not appear ($sig)"
+    kill "-$sig" "$last_pid"
+    wait_exit "$last_pid" 30
+    [ "$exit_code" -eq 0 ] || fail "exit code $exit_code after SIG$sig"
+    expect_in "$work/$sig.out" "SIG$sig received: closing\."
+    tail -n 1 "$work/$sig.out" | grep -Eq '^[0-9]+: Kelo Tessarin exit\.$' || fail "last line is not the exit line ($sig)"
+    expect_in "$settings" '^FirstTime=0$'
+  done
+  pass ;;
+
+display_gone)
+  # Without a reachable X server the program says so at once and writes nothing;
+  # its command line still reaches a copy that runs.
+  DISPLAY= "$copy" -settings "$work/never.pkts" >"$work/unset.out" 2>"$work/unset.err"
+  [ $? -ne 0 ] || fail "no DISPLAY: exit code 0"
+  expect_in "$work/unset.err" '^Kelo Tessarin: no X display: the environment variable DISPLAY is not set'
+  DISPLAY=:999 "$copy" >"$work/bad.out" 2>"$work/bad.err"
+  [ $? -ne 0 ] || fail "unreachable display: exit code 0"
+  expect_in "$work/bad.err" '^Kelo Tessarin: cannot open the X display ":999"'
+  [ "$(grep -c . "$work/bad.err" | tr -d ' ')" -le 2 ] || fail "more than the one line on standard error"
+  expect_not_in "$work/bad.out" 'Kelo Tessarin start'
+  [ -z "$(find "$HOME" "$work" -name '*.pkts*' 2>/dev/null)" ] || fail "a settings file was written"
+  pass ;;
+
+display_gone_forwards)
+  start main
+  main_pid=$last_pid
+  wid=$(find_window "$main_pid" "$main_title") || true
+  [ -n "$wid" ] || fail "main window did not appear"
+  DISPLAY= "$copy" -debug >"$work/second.out" 2>"$work/second.err"
+  [ $? -eq 0 ] || fail "a start without display did not hand its command line over"
+  for _ in $(seq 50); do grep -q 'Debug ON' "$work/main.out" && break; sleep 0.1; done
+  expect_in "$work/main.out" '^[0-9]+: Debug ON$'
+  "$close_tool" "$wid"
+  wait_exit "$main_pid" 30
+  pass ;;
+
+help_and_version)
+  # Both answer at once, with or without a running copy, and never reach it.
+  "$copy" --version >"$work/version.out" 2>"$work/version.err" || fail "--version failed"
+  [ "$(cat "$work/version.out")" = "Kelo Tessarin 0.6.0" ] || fail "--version printed: $(cat "$work/version.out")"
+  start main
+  main_pid=$last_pid
+  wid=$(find_window "$main_pid" "$main_title") || true
+  [ -n "$wid" ] || fail "main window did not appear"
+  "$copy" --help >"$work/help.out" 2>"$work/help.err" || fail "--help failed"
+  expect_in "$work/help.out" '^  -assignInAlias ALIAS DEVICE +'
+  expect_in "$work/help.out" '^  --version +'
+  "$copy" --version >"$work/version2.out" 2>/dev/null || fail "--version failed with a copy running"
+  [ "$(cat "$work/version2.out")" = "Kelo Tessarin 0.6.0" ] || fail "--version with a copy running"
+  sleep 1
+  kill -0 "$main_pid" 2>/dev/null || fail "the running copy ended"
+  expect_not_in "$work/main.out" 'Unknown parameter'
+  expect_not_in "$work/main.out" 'help|version'
+  "$close_tool" "$wid"
+  wait_exit "$main_pid" 30
+  [ "$exit_code" -eq 0 ] || fail "the running copy ended with $exit_code"
+  pass ;;
+
+forwarded_aliases_and_route)
+  # A second start edits the running program's aliases and routes; the settings
+  # file has them at once.
+  settings="$work/forwarded.pkts"
+  start main -settings "$settings"
+  main_pid=$last_pid
+  wid=$(find_window "$main_pid" "$main_title") || true
+  [ -n "$wid" ] || fail "main window did not appear"
+  start second -assignInAlias "Desk Keys" "(none persistent)" -assignOutAlias Sound "(none persistent)" \
+    -addRoute "Desk Keys" Sound
+  wait_exit "$last_pid" 20
+  [ "$exit_code" -eq 0 ] || fail "second start ended with $exit_code"
+  for _ in $(seq 100); do grep -q '^Routes=' "$settings" 2>/dev/null && break; sleep 0.1; done
+  expect_in "$settings" '^Name0=Desk Keys$'
+  expect_in "$settings" '^Device0=1:\(none persistent\)$'
+  expect_in "$settings" '^Name1=Sound$'
+  expect_in "$settings" '^Routes=.*Desk Keys.*Sound'
+  expect_not_in "$work/main.out" 'Unknown parameter'
+  start third -delRouteIndex 0 -delOutAlias Sound
+  wait_exit "$last_pid" 20
+  for _ in $(seq 100); do grep -q '^Name1=Sound$' "$settings" || break; sleep 0.1; done
+  expect_not_in "$settings" '^Name1=Sound$'
+  expect_not_in "$settings" '^Routes=.*Sound'
+  "$close_tool" "$wid"
+  wait_exit "$main_pid" 30
+  expect_in "$settings" '^Name0=Desk Keys$'
+  pass ;;
+
+window_destroyed)
+  # Another client destroys the main window: the program ends as if it was closed.
+  settings="$work/destroyed.pkts"
+  start main -settings "$settings"
+  wid=$(find_window "$last_pid" "$main_title") || true
+  [ -n "$wid" ] || fail "main window did not appear"
+  python3 - "$wid" <<'PY' || fail "could not destroy the window"
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+d = ctypes.c_void_p(x.XOpenDisplay(None))
+x.XDestroyWindow(d, ctypes.c_ulong(int(sys.argv[1])))
+x.XSync(d, 0)
+PY
+  wait_exit "$last_pid" 30
+  [ "$exit_code" -eq 0 ] || fail "exit code $exit_code"
+  tail -n 1 "$work/main.out" | grep -Eq '^[0-9]+: Kelo Tessarin exit\.$' || fail "last line is not the exit line"
+  expect_in "$settings" '^FirstTime=0$'
+  pass ;;
+
+x_connection_lost)
+  # The X server goes away (the last case on this display: it ends the server
+  # that tools/xvfb-run.sh started for this test).
+  settings="$work/lost.pkts"
+  start main -settings "$settings"
+  wid=$(find_window "$last_pid" "$main_title") || true
+  [ -n "$wid" ] || fail "main window did not appear"
+  server=$(tr -d ' ' <"/tmp/.X${DISPLAY#:}-lock" 2>/dev/null)
+  [ -n "$server" ] || fail "no lock file of display $DISPLAY"
+  kill "$server"
+  wait_exit "$last_pid" 30
+  [ "$exit_code" -eq 0 ] || fail "exit code $exit_code after the X server went away"
+  tail -n 1 "$work/main.out" | grep -Eq '^[0-9]+: Kelo Tessarin exit\.$' || fail "last line is not the exit line"
+  expect_in "$settings" '^FirstTime=0$'
+  pass ;;
+
 *) fail "unknown case" ;;
 esac

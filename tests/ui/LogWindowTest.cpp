@@ -6,6 +6,7 @@
 
 #include "UiTestSupport.h"
 #include "ui/KLogWindow.h"
+#include "ui/UiTextDump.h"
 
 TEST(KLogWindow, LinesFromAnotherThreadArriveAsOneInsertionInTheirOrder)
 {
@@ -24,6 +25,9 @@ TEST(KLogWindow, LinesFromAnotherThreadArriveAsOneInsertionInTheirOrder)
         void textEditorTextChanged(juce::TextEditor&) override { ++changes; }
     } counter;
     log.addListener(&counter);
+    // The editor tells its listeners a message after the change; the first
+    // insertion of a run can take longer than a fixed pump (fonts are loaded).
+    ASSERT_TRUE(UiTest::pumpUntil([&] { return counter.changes > 0; }));
     UiTest::pump(50);
     log.removeListener(&counter);
     // The editor keeps line breaks as "\n", so the inserted "\r\n" reads back as "\n".
@@ -133,4 +137,40 @@ TEST(KLogWindow, ABusyLogDropsItsOldestLinesAndSaysSoInTheFirstLineKept)
     EXPECT_EQ(log.getLineCount(), 0);
     log.appendLine("fresh");
     EXPECT_EQ(log.getText(), "fresh\n");
+}
+
+TEST(UiTextDumpOfALog, WritesTheLast200LinesOfAReadOnlyMultiLineEditorInOrder)
+{
+    struct Case {
+        int lines;
+        bool trailingNewline;
+    } cases[] = {{0, false}, {1, true}, {199, true}, {200, false}, {201, true}, {450, true}, {450, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lines << " lines" << (c.trailingNewline ? " and a line break" : ""));
+        juce::Component root;
+        juce::TextEditor editor("log");
+        editor.setMultiLine(true);
+        editor.setReadOnly(true);
+        root.setSize(300, 200);
+        root.setVisible(true);
+        editor.setBounds(10, 20, 200, 100);
+        root.addAndMakeVisible(editor);
+        juce::String text;
+        for (int i = 1; i <= c.lines; ++i)
+            text << "line " << i << (i < c.lines || c.trailingNewline ? "\n" : "");
+        editor.setText(text, false);
+
+        juce::StringArray logLines;
+        juce::StringArray dumped;
+        dumped.addLines(UiTextDump::describe(root));
+        for (const juce::String& line : dumped)
+            if (line.startsWith("log\t"))
+                logLines.add(line);
+        juce::StringArray expected;
+        expected.addLines(text);
+        expected.removeRange(0, expected.size() - 200);
+        ASSERT_EQ(logLines.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(logLines[i], "log\t10\t20\t200\t100\tlog\t" + expected[i]) << i;
+    }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "../midici/ScriptedResponder.h"
 #include "UiTestSupport.h"
@@ -360,6 +361,25 @@ TEST_F(MainViewFixture, EngineLinesReachTheLogOnceWithoutTheirPrefixes)
     EXPECT_TRUE(logText().contains("\na line for the log") || logText().startsWith("a line for the log"));
     EXPECT_EQ(countOf(logText(), "another line"), 1) << logText();
     EXPECT_FALSE(logText().contains("MIDI2: '"));
+}
+
+TEST_F(MainViewFixture, TheClosingViewTakesNoMoreLinesNotEvenTheShutdownsOwn)
+{
+    // After a busy session every line inserted lays out the whole log again:
+    // the shutdown's lines (device stopped, MUID invalidated, settings saved)
+    // must not keep the close waiting for a window that goes away.
+    start("BtoA", "AtoB", false);
+    ASSERT_TRUE(pumpUntil([&] { return deviceOpen(); }));
+    Kelo::printMessageText("a line before the close");
+    UiTest::pump(50);
+    ASSERT_EQ(countOf(logText(), "a line before the close"), 1) << logText();
+    const juce::String shown = logText();
+
+    view->closing();
+    Kelo::reportErrorText("a line from the message thread after the close");
+    std::thread([] { Kelo::reportErrorText("a line from another thread after the close"); }).join();
+    UiTest::pump(200);
+    EXPECT_EQ(logText(), shown);
 }
 
 TEST_F(MainViewFixture, PortPageOpensWithTheCurrentPortsAndChoosingAnInputSelectsItsCounterpart)

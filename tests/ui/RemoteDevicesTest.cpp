@@ -13,6 +13,7 @@
 #include "foundation/log/KLog.h"
 #include "app/ApplicationSettings.h"
 #include "midici/MIDI2Factory.h"
+#include "midici/MIDICIText.h"
 #include "ui/EditDiscoveryPanel.h"
 #include "ui/MIDICIViewTexts.h"
 #include "ui/RemoteDeviceComponent.h"
@@ -371,6 +372,45 @@ TEST_F(RemoteDeviceListTest, ADeviceRemovedWhileItsEntryAndItsDiscoveryInfoPageA
     EXPECT_TRUE(pumpUntil([&] { return pageComponent == nullptr; }));
 }
 
+TEST_F(RemoteDeviceListTest, ADeviceThatChangesItsMUIDKeepsItsEntryInPlaceAndTheOthersStayPut)
+{
+    // Three devices; the first one takes new MUIDs again and again as Discovery
+    // files it (the record follows it), the way a peer that restarts or one that
+    // invents MUIDs does.
+    add(0x0000601, 0x0C);
+    add(0x0000602, 0x00);
+    Pk::MIDI2DeviceInfo* third = add(0x0000603, 0x04);
+    ASSERT_TRUE(listed(3));
+    RemoteDeviceEntry* entries[] = {list->getEntry(0), list->getEntry(1), list->getEntry(2)};
+    const juce::Rectangle<int> bounds[] = {entries[0]->getBounds(), entries[1]->getBounds(), entries[2]->getBounds()};
+
+    struct Step {
+        Pk::muid_t from, to;
+        int index;
+    } steps[] = {{0x0000601, 0x0000611, 0}, {0x0000611, 0x0000621, 0}, {0x0000603, 0x0000633, 2}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "0x" << std::hex << step.from << " -> 0x" << step.to);
+        ASSERT_TRUE(factory->rekeyRemote(factory->findRemote(step.from), step.to));
+        bool sawRemoved = false;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (int i = 0; i < list->getEntryCount(); ++i)
+                sawRemoved = sawRemoved || list->getEntry(i)->isGone();
+            return list->findEntry(step.to) != nullptr && !list->isUpdatePending();
+        }));
+        EXPECT_FALSE(sawRemoved) << "the entry went \"(removed)\"";
+        ASSERT_EQ(list->getEntryCount(), 3);
+        EXPECT_EQ(list->findEntry(step.to), entries[step.index]) << "the same entry follows the device";
+        EXPECT_EQ(list->findEntry(step.from), nullptr);
+        EXPECT_TRUE(header(step.index).startsWith("MUID: " + juce::String(Pk::muidToText(step.to).c_str())))
+            << header(step.index);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(list->getEntry(i), entries[i]) << i;
+            EXPECT_EQ(list->getEntry(i)->getBounds(), bounds[i]) << i;
+        }
+    }
+    EXPECT_EQ(list->getEntry(2)->getDevice()->muid, third->muid());
+}
+
 TEST_F(RemoteDeviceListTest, ABurstOf1000DevicesIsListedASliceAtATimeWhileOtherMessagesStillRun)
 {
     constexpr int count = 1000;
@@ -412,6 +452,24 @@ TEST_F(RemoteDeviceListTest, ABurstOf1000DevicesIsListedASliceAtATimeWhileOtherM
         y = entry.getBottom() + RemoteDeviceComponent::entryGap;
     }
     EXPECT_EQ(list->getHeight(), y - RemoteDeviceComponent::entryGap);
+
+    // Only the entries in the host's area made their sections; one scrolled
+    // into view makes them then, at the height it had been given.
+    RemoteDeviceEntry& first = *list->getEntry(1);
+    RemoteDeviceEntry& last = *list->getEntry(count - 1);
+    ASSERT_NE(first.getProfilesSection(), nullptr);
+    EXPECT_EQ(last.getProfilesSection(), nullptr);
+    EXPECT_EQ(last.getPropertyExchangeSection(), nullptr);
+    EXPECT_EQ(last.getHeight(), first.getHeight());
+    const int lastY = last.getY();
+    list->setTopLeftPosition(0, -lastY);
+    ASSERT_NE(last.getProfilesSection(), nullptr);
+    ASSERT_NE(last.getPropertyExchangeSection(), nullptr);
+    EXPECT_TRUE(last.getProfilesSection()->isVisible());
+    EXPECT_TRUE(last.getPropertyExchangeSection()->isVisible());
+    EXPECT_EQ(last.getHeight(), first.getHeight());
+    EXPECT_EQ(last.getY(), lastY);
+    EXPECT_EQ(list->getEntry(count / 2 + 1)->getPropertyExchangeSection(), nullptr) << "in between stays unmade";
     RecordProperty("longest_message_thread_gap_ms", juce::String(gaps.longest, 1).toStdString());
     std::printf("burst of %d devices: listed in %.0f ms; the message thread was away at most %.1f ms at a time\n",
                 count, total, gaps.longest);

@@ -4,6 +4,7 @@
 # tests/vm/CMakeLists.txt.
 add_executable(vm_midici_tests
   ${CMAKE_CURRENT_LIST_DIR}/MIDI2DeviceAlsaSeqVmTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MIDI2TranslationAlsaSeqVmTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MIDICIProfileAlsaSeqVmTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MIDI2ProxyCommandVmTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PropertyExchangeAlsaSeqVmTest.cpp

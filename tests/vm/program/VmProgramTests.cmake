@@ -14,19 +14,17 @@ kelo_warnings(kelo-ci-peer)
 # its clicks are timed for the AddressSanitizer build, and the program runs
 # several times slower again under ThreadSanitizer in the emulated guest.
 if(TARGET kelo-tessarin AND TARGET x11-close-window AND NOT KELO_SANITIZE MATCHES "thread")
-  # CI runs the "discover", "profiles_pe" and "ports" cases (ports_case.sh: the port page with
-  # a USB MIDI gadget plugged in, screenshot "vm-port-page"). The "stress" case
-  # (a flood of invented devices while the window is closed) does not pass yet: the automatic
-  # inquiries are paced now and the message queue lets window events in, but in the emulated
-  # guest the window still spends the flood making and painting entries, and
-  # 20 s after the close request it is still painting. Run it by hand with
+  # CI runs the "discover", "profiles_pe", "ports" (ports_case.sh: the port page with a USB
+  # MIDI gadget plugged in, screenshot "vm-port-page") and "stress" cases ("stress": three
+  # rounds of a flood of Discoveries from invented MUIDs with the window closed during it;
+  # a close that takes too long fails with every thread's stack). One case by hand:
   #   tools/vm/run-in-vm.sh tools/vm/guest-chroot.sh -- tests/vm/program/program_vm_test.sh \
   #     PROGRAM PEER CLOSE_TOOL stress     (with KELO_VM_SHARE_ROOT=1 and the settings below)
   set(_kelo_program_artefacts ${CMAKE_CURRENT_BINARY_DIR}/program-artefacts)
   add_test(NAME vm.program
            COMMAND ${PROJECT_SOURCE_DIR}/tools/vm/run-in-vm.sh ${PROJECT_SOURCE_DIR}/tools/vm/guest-chroot.sh
                    -- ${CMAKE_CURRENT_LIST_DIR}/program_vm_test.sh $<TARGET_FILE:kelo-tessarin>
-                   $<TARGET_FILE:kelo-ci-peer> $<TARGET_FILE:x11-close-window> discover profiles_pe ports)
+                   $<TARGET_FILE:kelo-ci-peer> $<TARGET_FILE:x11-close-window> discover profiles_pe ports stress)
   set_tests_properties(vm.program PROPERTIES
     LABELS vm
     TIMEOUT 900
