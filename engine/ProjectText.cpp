@@ -11,24 +11,13 @@ using Kelo::KString;
 
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool readHex4(const KString& text, int pos, int& value)
 {
     if (pos < 0 || pos + 4 > text.length())
         return false;
     value = 0;
     for (int i = 0; i < 4; ++i) {
-        const int d = hexValue(text[pos + i]);
+        const int d = Kelo::hexDigitValue(text[pos + i]);
         if (d < 0)
             return false;
         value = value * 16 + d;
@@ -63,8 +52,8 @@ KString unescapeProjectText(const KString& text)
         case 'v': value = 11; break;
         case '0': value = 0; break;
         case 'x':
-            if (i + 2 < n && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-                value = static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            if (i + 2 < n && Kelo::hexDigitValue(text[i + 1]) >= 0 && Kelo::hexDigitValue(text[i + 2]) >= 0) {
+                value = static_cast<char>(Kelo::hexDigitValue(text[i + 1]) * 16 + Kelo::hexDigitValue(text[i + 2]));
                 i += 2;
             }
             break;

@@ -53,17 +53,7 @@ bool TRuntimeDispatcherImpl::stopDispatcher()
     std::vector<TTransMsg*> releases;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
-        while (Node* n = readyHead) {
-            readyHead = n->next;
-            recycle(n, releases);
-        }
-        readyTail = nullptr;
-        readyNodes = 0;
-        while (Node* n = scheduledHead) {
-            scheduledHead = n->next;
-            recycle(n, releases);
-        }
-        scheduledNodes = 0;
+        dropQueued(releases);
         idleCondition.notify_all();
     }
     releaseAll(releases);
@@ -321,22 +311,27 @@ bool TRuntimeDispatcherImpl::waitIdle(int ms)
                                   [this] { return stopping || (!readyHead && !handling); });
 }
 
+void TRuntimeDispatcherImpl::dropQueued(std::vector<TTransMsg*>& releases)
+{
+    while (Node* n = readyHead) {
+        readyHead = n->next;
+        recycle(n, releases);
+    }
+    readyTail = nullptr;
+    readyNodes = 0;
+    while (Node* n = scheduledHead) {
+        scheduledHead = n->next;
+        recycle(n, releases);
+    }
+    scheduledNodes = 0;
+}
+
 void TRuntimeDispatcherImpl::clear()
 {
     std::vector<TTransMsg*> releases;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
-        while (Node* n = readyHead) {
-            readyHead = n->next;
-            recycle(n, releases);
-        }
-        readyTail = nullptr;
-        readyNodes = 0;
-        while (Node* n = scheduledHead) {
-            scheduledHead = n->next;
-            recycle(n, releases);
-        }
-        scheduledNodes = 0;
+        dropQueued(releases);
         armTimer(Kelo::nowMs());
         if (!handling)
             idleCondition.notify_all();

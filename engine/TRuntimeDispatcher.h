@@ -127,6 +127,8 @@ private:
     // Frees a node's copies and returns it to its free list (queue mutex held);
     // hands its translator reference to releases (released after the lock).
     void recycle(Node* node, std::vector<TTransMsg*>& releases);
+    // Recycles every ready and scheduled node (queue mutex held).
+    void dropQueued(std::vector<TTransMsg*>& releases);
     static void releaseAll(std::vector<TTransMsg*>& releases);
     void handle(Node* node);
     template <typename Fn>

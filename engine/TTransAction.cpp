@@ -171,19 +171,6 @@ void TMessageCollector::errorMessage(int kind, const KString& text)
 
 namespace actiontext {
 
-namespace {
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
-
 KString hex2(int value)
 {
     return KString::formatted("%02X", static_cast<unsigned>(value) & 0xFFu);
@@ -201,8 +188,8 @@ bool readHex2(const KString& text, int pos, int& value)
 {
     if (pos < 0 || pos + 2 > text.length())
         return false;
-    const int hi = hexDigit(text[pos]);
-    const int lo = hexDigit(text[pos + 1]);
+    const int hi = Kelo::hexDigitValue(text[pos]);
+    const int lo = Kelo::hexDigitValue(text[pos + 1]);
     value = (hi < 0 || lo < 0) ? 0 : hi * 16 + lo;
     return true;
 }
@@ -213,7 +200,7 @@ bool readCounted(const KString& text, int& pos, KString& out)
         return false;
     int n = 0;
     for (int i = 0; i < 4; ++i) {
-        const int d = hexDigit(text[pos + i]);
+        const int d = Kelo::hexDigitValue(text[pos + i]);
         if (d < 0)
             return false;
         n = n * 16 + d;
@@ -253,8 +240,8 @@ bool readValue(const KString& text, int& pos, int& kind, int& value)
     int digits = 0;
     if (p + 1 < len && text[p] == '0' && (text[p + 1] == 'x' || text[p + 1] == 'X')) {
         p += 2;
-        while (p < len && hexDigit(text[p]) >= 0 && digits < 9) {
-            number = number * 16 + hexDigit(text[p++]);
+        while (p < len && Kelo::hexDigitValue(text[p]) >= 0 && digits < 9) {
+            number = number * 16 + Kelo::hexDigitValue(text[p++]);
             ++digits;
         }
     } else {

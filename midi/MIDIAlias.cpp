@@ -17,13 +17,13 @@ MIDIAlias::MIDIAlias(const KString& aliasName, int aliasDirection, const KString
 
 KString MIDIAlias::getName() const
 {
-    std::lock_guard<std::mutex> lock(textMutex);
+    std::lock_guard<Kelo::KLeafMutex> lock(textMutex);
     return name;
 }
 
 KString MIDIAlias::getTarget() const
 {
-    std::lock_guard<std::mutex> lock(textMutex);
+    std::lock_guard<Kelo::KLeafMutex> lock(textMutex);
     return target;
 }
 
@@ -32,7 +32,7 @@ void MIDIAlias::setTarget(const KString& text)
     KString value = text.trimmed();
     bool none = value == nonePersistentText;
     {
-        std::lock_guard<std::mutex> lock(textMutex);
+        std::lock_guard<Kelo::KLeafMutex> lock(textMutex);
         target = none ? KString() : value;
     }
     setFlag(NonePersistent, none);
@@ -40,7 +40,7 @@ void MIDIAlias::setTarget(const KString& text)
 
 void MIDIAlias::setName(const KString& text)
 {
-    std::lock_guard<std::mutex> lock(textMutex);
+    std::lock_guard<Kelo::KLeafMutex> lock(textMutex);
     name = text.trimmed();
 }
 

@@ -18,6 +18,7 @@
 #include "foundation/core/KList.h"
 #include "foundation/core/KMutex.h"
 #include "foundation/core/KString.h"
+#include "foundation/thread/KLeafMutex.h"
 
 namespace Pk {
 
@@ -88,7 +89,7 @@ private:
     friend class MIDIAliasManager;
 
     std::atomic<int> direction;
-    mutable std::mutex textMutex;  // guards name and target (a leaf lock)
+    mutable Kelo::KLeafMutex textMutex;  // guards name and target (a leaf lock)
     Kelo::KString name;
     Kelo::KString target;
     std::atomic<int> flags;

@@ -509,8 +509,13 @@ void MIDIAliasManager::addShortDescription(Kelo::KTextBuilder& line, const MIDIA
 {
     if (!alias)
         return;
-    line.add(alias->isInput() ? "IN " : alias->isOutput() ? "OUT" : "(invalid)");
-    line.add(" \"", 2).add(alias->getName()).add('"');
+    if (alias->isInput())
+        line.add("IN  \"");
+    else if (alias->isOutput())
+        line.add("OUT \"");
+    else
+        line.add("(invalid) \"");
+    line.add(alias->getName()).add('"');
 }
 
 KString MIDIAliasManager::describeShort(const MIDIAlias* alias)

@@ -94,54 +94,80 @@ int MidiInputBase::process(const MidiPacket& packet)
     } else if (packet.length == 1 && packet.data[0] > 0xF7 && d < maxRealtimeDepth) {
         deliverSingle(packet.data[0], packet);
     } else {
-        bool parseHere;
-        {
-            std::lock_guard<std::mutex> lock(pendingMutex);
-            parseHere = !busy;
-            if (parseHere)
-                busy = true;
-            else if (!appendPending(packet.data, packet.length))
+        bool parseHere = false;
+        uint32_t idle = 0;
+        if (state.compare_exchange_strong(idle, StateBusy)) {
+            parseHere = true;
+        } else {
+            std::lock_guard<Kelo::KLeafMutex> lock(pendingMutex);
+            parseHere = takeParserOrMarkPending();
+            if (!parseHere && !appendPending(packet.data, packet.length))
                 consumed = 0;
         }
         if (parseHere) {
             parseBytes(packet.data, packet.length, packet);
-            // Work off what nested calls and other threads left meanwhile.
-            uint8_t* taken = nullptr;
-            int takenCapacity = 0;
-            int rounds = 0;
-            bool feedbackLost = false;  // reported after the lock is let go
-            for (;;) {
-                int takenLength = 0;
-                {
-                    std::lock_guard<std::mutex> lock(pendingMutex);
-                    if (pendingLength == 0 || rounds >= maxFeedbackRounds) {
-                        if (pendingLength > 0) {
-                            feedbackLost = true;
-                            pendingLength = 0;
-                        }
-                        if (resetRequested) {
-                            resetRequested = false;
-                            resetParser();
-                        }
-                        busy = false;
-                        break;
-                    }
-                    // Swap buffers so the parse below runs without the mutex.
-                    std::swap(taken, pending);
-                    std::swap(takenCapacity, pendingCapacity);
-                    takenLength = pendingLength;
-                    pendingLength = 0;
-                }
-                ++rounds;
-                parseBytes(taken, takenLength, packet);
-            }
-            std::free(taken);
-            if (feedbackLost)
+            if (finishParsing(packet))
                 Kelo::reportError("%s: recursive MIDI feedback (data lost)", getDisplayName().c_str());
         }
     }
     --depth;
     return consumed;
+}
+
+bool MidiInputBase::takeParserOrMarkPending()
+{
+    // Only the owner changes a busy state without the lock, and only to idle.
+    uint32_t seen = state.load();
+    for (;;) {
+        if (seen == 0) {
+            if (state.compare_exchange_weak(seen, StateBusy))
+                return true;
+        } else if (state.compare_exchange_weak(seen, seen | StatePending)) {
+            return false;
+        }
+    }
+}
+
+bool MidiInputBase::finishParsing(const MidiPacket& source)
+{
+    // Work off what nested calls and other threads left meanwhile. Whoever
+    // leaves work marks it pending under the lock while this call owns the
+    // parser, so the parser is given back without the lock only when nothing waits.
+    uint8_t* taken = nullptr;
+    int takenCapacity = 0;
+    int rounds = 0;
+    bool feedbackLost = false;
+    for (;;) {
+        uint32_t busy = StateBusy;
+        if (state.compare_exchange_strong(busy, 0))
+            break;
+        int takenLength = 0;
+        {
+            std::lock_guard<Kelo::KLeafMutex> lock(pendingMutex);
+            if (resetRequested) {
+                resetRequested = false;
+                resetParser();
+            }
+            if (rounds >= maxFeedbackRounds) {
+                feedbackLost = pendingLength > 0;
+                pendingLength = 0;
+                state.store(0);  // the next call parses afresh
+                break;
+            }
+            state.store(StateBusy);  // taken now; later arrivals mark it again
+            // Swap buffers so the parse below runs without the mutex.
+            std::swap(taken, pending);
+            std::swap(takenCapacity, pendingCapacity);
+            takenLength = pendingLength;
+            pendingLength = 0;
+        }
+        if (takenLength > 0) {
+            ++rounds;
+            parseBytes(taken, takenLength, source);
+        }
+    }
+    std::free(taken);
+    return feedbackLost;
 }
 
 bool MidiInputBase::appendPending(const uint8_t* bytes, int count)
@@ -152,7 +178,7 @@ bool MidiInputBase::appendPending(const uint8_t* bytes, int count)
 void MidiInputBase::parseBytes(const uint8_t* bytes, int count, const MidiPacket& source)
 {
     if (resetRequested.load()) {
-        std::lock_guard<std::mutex> lock(pendingMutex);
+        std::lock_guard<Kelo::KLeafMutex> lock(pendingMutex);
         if (resetRequested) {
             resetRequested = false;
             resetParser();
@@ -279,12 +305,13 @@ void MidiInputBase::resetParser()
 
 void MidiInputBase::resetAfterClose()
 {
-    std::lock_guard<std::mutex> lock(pendingMutex);
-    if (busy) {
-        resetRequested = true;
-    } else {
+    std::lock_guard<Kelo::KLeafMutex> lock(pendingMutex);
+    if (takeParserOrMarkPending()) {
         resetParser();
         pendingLength = 0;
+        state.store(0);
+    } else {
+        resetRequested = true;  // the parsing call resets before it gives the parser back
     }
 }
 

@@ -7,7 +7,9 @@
 // Only one thread parses at a time: a call that finds the parser busy - a
 // listener that sends back into the same input on the same thread, or another
 // thread - appends its bytes to the pending buffer, which the parsing call works
-// off before it returns. That is also the feedback protection: a loop that keeps
+// off before it returns. Taking and giving back the parser is one atomic
+// operation each; the pending-bytes lock is taken only when bytes wait (or a
+// close asked for a reset) while another call parses. That is also the feedback protection: a loop that keeps
 // feeding the input is cut after 8192 rounds with an error line.
 #pragma once
 
@@ -18,6 +20,7 @@
 #include "foundation/core/KMutex.h"
 #include "midi/MidiDeviceBase.h"
 #include "midi/MidiPacket.h"
+#include "foundation/thread/KLeafMutex.h"
 
 namespace Pk {
 
@@ -84,12 +87,18 @@ private:
     int32_t parserState = 0;  // 0 idle, 1 one data byte missing, 2 two missing, 3 inside SysEx
     uint8_t runningStatus = 0;
 
+    // Parser ownership: StateBusy while a thread parses; StatePending is added
+    // (under pendingMutex, only while busy) when bytes or a reset wait for it.
+    // Idle is 0, which a parsing call takes without the lock.
+    static constexpr uint32_t StateBusy = 1;
+    static constexpr uint32_t StatePending = 2;
+    std::atomic<uint32_t> state{0};
+
     // Guarded by pendingMutex, a leaf lock: nothing is called while it is held.
-    std::mutex pendingMutex;
+    Kelo::KLeafMutex pendingMutex;
     uint8_t* pending = nullptr;
     int32_t pendingLength = 0;
     int32_t pendingCapacity = 0;
-    bool busy = false;            // some thread is parsing
     std::atomic<bool> resetRequested{false};  // a close asked the parsing thread to reset; set under pendingMutex
 
     void parseBytes(const uint8_t* bytes, int count, const MidiPacket& source);
@@ -100,6 +109,10 @@ private:
     bool appendRunToBuffer(const uint8_t* bytes, int count);
     void resetParser();
     bool appendPending(const uint8_t* bytes, int count);
+    /** Under pendingMutex: takes the idle parser (true) or marks work pending for the busy one (false). */
+    bool takeParserOrMarkPending();
+    /** Works off pending bytes, then gives the parser back; returns true when the feedback guard dropped bytes. */
+    bool finishParsing(const MidiPacket& source);
 };
 
 }  // namespace Pk

@@ -16,14 +16,13 @@ using Kelo::KString;
 namespace Pk {
 
 namespace {
-std::atomic<MidiManager*> instance{nullptr};
 bool destroyed = false;
 }  // namespace
 
-MidiManager* MidiManager::getInstance()
+std::atomic<MidiManager*> MidiManager::instance{nullptr};
+
+MidiManager* MidiManager::create()
 {
-    if (MidiManager* existing = instance.load())
-        return existing;
     KMutexLock lock(midiLayerMutex());
     if (!instance.load()) {
         if (destroyed)
@@ -35,11 +34,6 @@ MidiManager* MidiManager::getInstance()
         MidiManagerInitializer::forEach([manager](MidiManagerInitializer* i) { i->registerFactories(manager); });
     }
     return instance.load();
-}
-
-bool MidiManager::exists()
-{
-    return instance.load() != nullptr;
 }
 
 MidiManager::MidiManager()

@@ -87,8 +87,12 @@ public:
     using ThruTargetSource = std::function<void(int index, int isInput, MIDIAliasList& list)>;
 
     /** Creates the manager (stopped) on first use and lets the backends register. */
-    static MidiManager* getInstance();
-    static bool exists();
+    static MidiManager* getInstance()
+    {
+        MidiManager* existing = instance.load();
+        return existing ? existing : create();
+    }
+    static bool exists() { return instance.load() != nullptr; }
     ~MidiManager() override;
 
     // Backends.
@@ -212,6 +216,8 @@ public:
     void timerCallback(Kelo::KTimer* timer) override;
 
 private:
+    static std::atomic<MidiManager*> instance;
+    static MidiManager* create();
     MidiManager();
 
     std::atomic<int32_t> stopped{1};

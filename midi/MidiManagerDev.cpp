@@ -28,7 +28,7 @@ MidiManagerDev::~MidiManagerDev()
 
 std::shared_ptr<MidiDeviceBase> MidiManagerDev::getDevice() const
 {
-    std::lock_guard<std::mutex> lock(deviceMutex);
+    std::lock_guard<Kelo::KLeafMutex> lock(deviceMutex);
     return device;
 }
 
@@ -36,13 +36,13 @@ bool MidiManagerDev::isOpen() const
 {
     // Asked before every send: the flag is read under the lock instead of
     // taking a reference to the port object.
-    std::lock_guard<std::mutex> lock(deviceMutex);
+    std::lock_guard<Kelo::KLeafMutex> lock(deviceMutex);
     return device && device->isOpen();
 }
 
 std::shared_ptr<MidiDeviceBase> MidiManagerDev::detachDevice()
 {
-    std::lock_guard<std::mutex> lock(deviceMutex);
+    std::lock_guard<Kelo::KLeafMutex> lock(deviceMutex);
     std::shared_ptr<MidiDeviceBase> old = std::move(device);
     device.reset();
     return old;
@@ -52,13 +52,13 @@ std::shared_ptr<const MIDIAliasList> MidiManagerDev::getThruTargets() const
 {
     if (!hasThru.load(std::memory_order_acquire))
         return nullptr;
-    std::lock_guard<std::mutex> lock(deviceMutex);
+    std::lock_guard<Kelo::KLeafMutex> lock(deviceMutex);
     return thruTargets;
 }
 
 void MidiManagerDev::setThruTargets(std::shared_ptr<const MIDIAliasList> targets)
 {
-    std::lock_guard<std::mutex> lock(deviceMutex);
+    std::lock_guard<Kelo::KLeafMutex> lock(deviceMutex);
     thruTargets = std::move(targets);
     hasThru.store(thruTargets != nullptr, std::memory_order_release);
 }
@@ -73,7 +73,7 @@ void MidiManagerDev::attachDevice(std::shared_ptr<MidiDeviceBase> replacement)
         replacement->setDescriptor(descriptor);
         deviceAttached(replacement.get());
     }
-    std::lock_guard<std::mutex> lock(deviceMutex);
+    std::lock_guard<Kelo::KLeafMutex> lock(deviceMutex);
     device = std::move(replacement);
 }
 

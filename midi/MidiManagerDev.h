@@ -20,6 +20,7 @@
 #include "foundation/thread/KListenerList.h"
 #include "midi/MidiManagerListeners.h"
 #include "midi/MidiSysExAssembler.h"
+#include "foundation/thread/KLeafMutex.h"
 
 namespace Kelo {
 class KIniFile;
@@ -91,7 +92,7 @@ protected:
     virtual void deviceAttached(MidiDeviceBase* device) {}
 
 private:
-    mutable std::mutex deviceMutex;  // guards device and thruTargets (the pointers, not the objects)
+    mutable Kelo::KLeafMutex deviceMutex;  // guards device and thruTargets (the pointers, not the objects)
     std::shared_ptr<MidiDeviceBase> device;
     std::shared_ptr<const MIDIAliasList> thruTargets;
     std::atomic<bool> hasThru{false};  // lets the data path skip the lock when nothing is routed

@@ -101,14 +101,14 @@ KString MIDI2Device::typeToText(int value)
 
 KString MIDI2Device::getName() const
 {
-    std::lock_guard<std::mutex> guard(textLock);
+    std::lock_guard<Kelo::KLeafMutex> guard(textLock);
     return name;
 }
 
 void MIDI2Device::setName(const KString& text)
 {
     {
-        std::lock_guard<std::mutex> guard(textLock);
+        std::lock_guard<Kelo::KLeafMutex> guard(textLock);
         if (name == text)
             return;
         name = text;
@@ -226,14 +226,14 @@ void MIDI2Device::setPorts(MIDIAlias* inputAlias, MIDIAlias* outputAlias)
 
 KString MIDI2Device::getPropertiesFile() const
 {
-    std::lock_guard<std::mutex> guard(textLock);
+    std::lock_guard<Kelo::KLeafMutex> guard(textLock);
     return propertiesFile;
 }
 
 void MIDI2Device::setPropertiesFile(const KString& path)
 {
     {
-        std::lock_guard<std::mutex> guard(textLock);
+        std::lock_guard<Kelo::KLeafMutex> guard(textLock);
         propertiesFile = path;
     }
     if (path.isNotEmpty())

@@ -42,6 +42,7 @@
 #include "midici/MIDICIProfileHandler.h"
 #include "midici/MIDICIPropertyExchangeData.h"
 #include "midici/MIDICIPropertyExchangeHandler.h"
+#include "foundation/thread/KLeafMutex.h"
 #include "midici/MIDI2Translator.h"
 
 namespace Pk {
@@ -336,7 +337,7 @@ private:
     // Replies (MIDI2DeviceReplies.cpp).
     void identityRequestReceived(const MIDICIMessage& message, MIDIAlias* input);
 
-    mutable std::mutex textLock;  // guards name and propertiesFile (a leaf lock)
+    mutable Kelo::KLeafMutex textLock;  // guards name and propertiesFile (a leaf lock)
     Kelo::KString name;
     Kelo::KString propertiesFile;
     std::atomic<int32_t> type{Proxy};

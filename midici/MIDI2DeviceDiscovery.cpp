@@ -98,7 +98,11 @@ bool MIDI2Device::sendDiscovery(bool isReply, muid_t destination, const KString&
     // "MIDI 2.0 '%s': TX Discovery%s from %s to %s:\n  %s", built without printf:
     // one of these goes out for every Discovery received.
     Kelo::KTextBuilder line;
-    line.add("MIDI 2.0 '").add(deviceName).add("': TX Discovery").add(replyText(isReply)).add(" from ");
+    line.add("MIDI 2.0 '").add(deviceName);
+    if (isReply)
+        line.add("': TX DiscoveryReply from ");
+    else
+        line.add("': TX Discovery from ");
     addMUIDText(line, info.muid());
     line.add(" to ");
     addMUIDText(line, destination);
@@ -129,7 +133,7 @@ void MIDI2Device::ciDiscoveryReceived(const MIDICIMessage& message, MIDIAlias* p
     MIDI2Factory* factory = existingFactory();
     MIDI2DeviceInfo* known = nullptr;
     if (factory && source != info.muid()) {
-        known = factory->touchRemote(source);
+        known = factory->touchRemote(source, dispatcher.lastMessageReceived());  // stamped just before this call
         updateRemotePorts(known, port);
     } else if (factory) {
         known = factory->findRemote(source);
@@ -194,8 +198,12 @@ DiscoveryData MIDI2Device::logDiscoveryReceived(const MIDICIMessage& message, MI
     const DiscoveryData knownData = known ? known->discoveryData(&knownText) : DiscoveryData();
     const bool sameData = known && knownData == data;
     Kelo::KTextBuilder line;
-    line.add('\'').add(deviceName).add("' RX Discovery").add(replyText(message.type() == MIDICIType::DiscoveryReply));
-    line.add(" (v0x").addHex(message.version(), 2).add(") at MIDI ");
+    line.add('\'').add(deviceName);
+    if (message.type() == MIDICIType::DiscoveryReply)
+        line.add("' RX DiscoveryReply (v0x");
+    else
+        line.add("' RX Discovery (v0x");
+    line.addHex(message.version(), 2).add(") at MIDI ");
     if (port)
         MIDIAliasManager::addShortDescription(line, port);
     else

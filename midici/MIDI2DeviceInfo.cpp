@@ -48,13 +48,13 @@ void MIDI2DeviceInfo::setVersion(int ciVersion)
 
 DiscoveryData MIDI2DeviceInfo::discoveryData() const
 {
-    std::lock_guard<std::mutex> guard(identityLock);
+    std::lock_guard<Kelo::KLeafMutex> guard(identityLock);
     return identity;
 }
 
 DiscoveryData MIDI2DeviceInfo::discoveryData(KString* text) const
 {
-    std::lock_guard<std::mutex> guard(identityLock);
+    std::lock_guard<Kelo::KLeafMutex> guard(identityLock);
     if (text) {
         if (identityText.isEmpty())
             identityText = discoveryDataToText(identity);
@@ -65,7 +65,7 @@ DiscoveryData MIDI2DeviceInfo::discoveryData(KString* text) const
 
 void MIDI2DeviceInfo::storeDiscoveryData(const DiscoveryData& data)
 {
-    std::lock_guard<std::mutex> guard(identityLock);
+    std::lock_guard<Kelo::KLeafMutex> guard(identityLock);
     if (!(identity == data))
         identityText = KString();
     identity = data;

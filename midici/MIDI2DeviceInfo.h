@@ -28,6 +28,7 @@
 #include "midici/MIDICIProfileList.h"
 #include "midici/MIDICIPropertyExchangeData.h"
 #include "midici/MUID.h"
+#include "foundation/thread/KLeafMutex.h"
 
 namespace Pk {
 
@@ -151,7 +152,7 @@ private:
     std::atomic<int> version{1};
     DiscoveryData identity;
     mutable Kelo::KString identityText;  // empty until asked for; cleared when identity changes
-    mutable std::mutex identityLock;     // guards identity and identityText
+    mutable Kelo::KLeafMutex identityLock;     // guards identity and identityText
     std::atomic<bool> replied{false};
     /**
      * The sync guard: held for every read-modify-write of the Discovery data

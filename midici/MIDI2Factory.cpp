@@ -14,7 +14,6 @@ namespace Pk {
 
 namespace {
 
-std::atomic<MIDI2Factory*> instance{nullptr};
 std::atomic<bool> destroyed{false};
 std::mutex& creationMutex()
 {
@@ -40,10 +39,10 @@ FactoryRegistration registration;
 
 }  // namespace
 
-MIDI2Factory* MIDI2Factory::getInstance()
+std::atomic<MIDI2Factory*> MIDI2Factory::instance{nullptr};
+
+MIDI2Factory* MIDI2Factory::create()
 {
-    if (MIDI2Factory* existing = instance.load())
-        return existing;
     std::lock_guard<std::mutex> guard(creationMutex());
     if (!instance.load()) {
         if (destroyed.load())
@@ -51,11 +50,6 @@ MIDI2Factory* MIDI2Factory::getInstance()
         instance.store(new MIDI2Factory);
     }
     return instance.load();
-}
-
-bool MIDI2Factory::exists()
-{
-    return instance.load() != nullptr;
 }
 
 MIDI2Factory::MIDI2Factory() : changeTimer("MIDI2", this, ChangeNotificationDelayMs, false, "MIDI2Factory onChange")
@@ -87,7 +81,7 @@ MIDI2Factory::~MIDI2Factory()
         newRemotes.clear();
     }
     {
-        std::lock_guard<std::mutex> guard(remotesLock);
+        std::lock_guard<Kelo::KLeafMutex> guard(remotesLock);
         remotesByMUID.clear();
         remotesByData.clear();
         heardChain = RecordChain();

@@ -32,6 +32,7 @@
 #include "foundation/core/KString.h"
 #include "foundation/thread/KTimer.h"
 #include "midici/DiscoveryData.h"
+#include "foundation/thread/KLeafMutex.h"
 #include "foundation/thread/KListenerList.h"
 #include "midici/MIDI2Device.h"
 #include "midici/MIDI2DeviceInfo.h"
@@ -71,8 +72,12 @@ public:
     static constexpr int ChangeNotificationDelayMs = 10;
 
     /** The factory; created on first use (and during static initialisation). */
-    static MIDI2Factory* getInstance();
-    static bool exists();
+    static MIDI2Factory* getInstance()
+    {
+        MIDI2Factory* existing = instance.load();
+        return existing ? existing : create();
+    }
+    static bool exists() { return instance.load() != nullptr; }
     /** Stops and deletes the devices, then the remote records and the pending lists. */
     ~MIDI2Factory() override;
 
@@ -119,6 +124,8 @@ public:
      * when unknown. One look-up for a message from a known remote device.
      */
     MIDI2DeviceInfo* touchRemote(muid_t muid);
+    /** The same with the time the message was received, read once by the caller. */
+    MIDI2DeviceInfo* touchRemote(muid_t muid, uint32_t heardMs);
     /**
      * The record with equal Discovery data, heard on input (when not null),
      * not seen for at least minimumAgeMs, and heard from least recently among
@@ -279,6 +286,8 @@ public:
     void timerCallback(Kelo::KTimer* timer) override;
 
 private:
+    static std::atomic<MIDI2Factory*> instance;
+    static MIDI2Factory* create();
     MIDI2Factory();
 
     /** Carries out and removes the "midi2" words of words; with wait they are kept for running(). */
@@ -326,7 +335,7 @@ private:
         MIDI2DeviceInfo* last = nullptr;   // heard from most recently
     };
 
-    mutable std::mutex remotesLock;
+    mutable Kelo::KLeafMutex remotesLock;
     Kelo::KOwnedList<MIDI2DeviceInfo> remotes;  // in discovery order
     /** The records of remotes by MUID. */
     std::unordered_map<muid_t, MIDI2DeviceInfo*> remotesByMUID;

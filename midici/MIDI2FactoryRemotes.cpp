@@ -111,7 +111,7 @@ void MIDI2Factory::heardLocked(MIDI2DeviceInfo* remote, uint32_t time)
 
 MIDI2DeviceInfo* MIDI2Factory::findRemote(muid_t muid) const
 {
-    std::lock_guard<std::mutex> guard(remotesLock);
+    std::lock_guard<Kelo::KLeafMutex> guard(remotesLock);
     auto found = remotesByMUID.find(muid);
     return found == remotesByMUID.end() ? nullptr : found->second;
 }
@@ -123,8 +123,12 @@ bool MIDI2Factory::hasRemote(muid_t muid) const
 
 MIDI2DeviceInfo* MIDI2Factory::touchRemote(muid_t muid)
 {
-    uint32_t time = Kelo::nowMs();
-    std::lock_guard<std::mutex> guard(remotesLock);
+    return touchRemote(muid, Kelo::nowMs());
+}
+
+MIDI2DeviceInfo* MIDI2Factory::touchRemote(muid_t muid, uint32_t time)
+{
+    std::lock_guard<Kelo::KLeafMutex> guard(remotesLock);
     auto found = remotesByMUID.find(muid);
     if (found == remotesByMUID.end())
         return nullptr;
@@ -135,7 +139,7 @@ MIDI2DeviceInfo* MIDI2Factory::touchRemote(muid_t muid)
 MIDI2DeviceInfo* MIDI2Factory::findRemoteByData(const DiscoveryData& data, MIDIAlias* input, int minimumAgeMs) const
 {
     uint32_t time = Kelo::nowMs();
-    std::lock_guard<std::mutex> guard(remotesLock);
+    std::lock_guard<Kelo::KLeafMutex> guard(remotesLock);
     auto chain = remotesByData.find(dataKey(data));
     if (chain == remotesByData.end())
         return nullptr;
@@ -176,7 +180,7 @@ MIDI2DeviceInfo* MIDI2Factory::createRemote(muid_t muid, const DiscoveryData& da
     bool logEviction = false;
     int limit = 0;
     {
-        std::lock_guard<std::mutex> guard(remotesLock);
+        std::lock_guard<Kelo::KLeafMutex> guard(remotesLock);
         auto existing = remotesByMUID.find(muid);
         if (existing != remotesByMUID.end()) {
             delete remote;
@@ -225,7 +229,7 @@ bool MIDI2Factory::rekeyRemote(MIDI2DeviceInfo* remote, muid_t newMUID)
     const uint32_t time = Kelo::nowMs();
     muid_t oldMUID = NoMUID;
     {
-        std::lock_guard<std::mutex> guard(remotesLock);
+        std::lock_guard<Kelo::KLeafMutex> guard(remotesLock);
         auto current = remotesByMUID.find(remote->muid());
         if (current == remotesByMUID.end() || current->second != remote || remotesByMUID.count(newMUID))
             return false;  // not in the table, or the MUID is taken
@@ -246,7 +250,7 @@ void MIDI2Factory::storeRemoteDiscoveryData(MIDI2DeviceInfo* remote, const Disco
     if (!remote)
         return;
     {
-        std::lock_guard<std::mutex> guard(remotesLock);
+        std::lock_guard<Kelo::KLeafMutex> guard(remotesLock);
         // Re-filed under the new data, at the end of its chain (it was just
         // heard); the MUID index is kept.
         bool inTable = remote->inDataIndex;
@@ -277,7 +281,7 @@ bool MIDI2Factory::removeRemote(muid_t muid)
 {
     MIDI2DeviceInfo* remote = nullptr;
     {
-        std::lock_guard<std::mutex> guard(remotesLock);
+        std::lock_guard<Kelo::KLeafMutex> guard(remotesLock);
         auto found = remotesByMUID.find(muid);
         if (found == remotesByMUID.end())
             return false;
@@ -293,7 +297,7 @@ bool MIDI2Factory::removeRemoteAt(int index)
 {
     MIDI2DeviceInfo* remote = nullptr;
     {
-        std::lock_guard<std::mutex> guard(remotesLock);
+        std::lock_guard<Kelo::KLeafMutex> guard(remotesLock);
         remote = remotes.get(index);
         if (!remote)
             return false;
@@ -314,13 +318,13 @@ void MIDI2Factory::clearRemotes()
 
 int MIDI2Factory::getRemoteCount() const
 {
-    std::lock_guard<std::mutex> guard(remotesLock);
+    std::lock_guard<Kelo::KLeafMutex> guard(remotesLock);
     return remotes.size();
 }
 
 MIDI2DeviceInfo* MIDI2Factory::getRemote(int index) const
 {
-    std::lock_guard<std::mutex> guard(remotesLock);
+    std::lock_guard<Kelo::KLeafMutex> guard(remotesLock);
     return remotes.get(index);
 }
 

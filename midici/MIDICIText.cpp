@@ -22,17 +22,30 @@ void addMUIDText(KTextBuilder& line, muid_t muid)
         return;
     }
     // The same few MUIDs come back in line after line (the own one, the peer's):
-    // the last texts made on this thread are kept, four places by the low bits.
+    // the last four texts used on this thread are kept, whatever their MUIDs;
+    // the one unused for longest makes room for a new one.
     struct Made {
         muid_t muid;
+        uint32_t used;
         int length;
         char text[24];
     };
-    static thread_local Made made[4] = {{~0u, 0, {}}, {~0u, 0, {}}, {~0u, 0, {}}, {~0u, 0, {}}};
-    Made& slot = made[(muid ^ (muid >> 7)) & 3];
-    if (slot.muid != muid) {
+    static thread_local Made made[4] = {{~0u, 0, 0, {}}, {~0u, 0, 0, {}}, {~0u, 0, 0, {}}, {~0u, 0, 0, {}}};
+    static thread_local uint32_t uses = 0;
+    Made* found = nullptr;
+    Made* leastUsed = &made[0];
+    for (Made& place : made) {
+        if (place.muid == muid) {
+            found = &place;
+            break;
+        }
+        if (place.used < leastUsed->used)
+            leastUsed = &place;
+    }
+    if (!found) {
+        found = leastUsed;
         // "0x%07X (%d)" in one piece: seven hex digits and at most nine decimal ones.
-        char* text = slot.text;
+        char* text = found->text;
         text[0] = '0';
         text[1] = 'x';
         KTextBuilder::writeHex(text + 2, muid, 7);
@@ -40,9 +53,11 @@ void addMUIDText(KTextBuilder& line, muid_t muid)
         text[10] = '(';
         int n = KTextBuilder::writeUnsigned(text + 11, muid);
         text[11 + n] = ')';
-        slot.length = 12 + n;
-        slot.muid = muid;
+        found->length = 12 + n;
+        found->muid = muid;
     }
+    found->used = ++uses;
+    const Made& slot = *found;
     line.add(slot.text, slot.length);
 }
 

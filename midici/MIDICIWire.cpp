@@ -21,6 +21,12 @@ muid_t muidAt(const uint8_t* bytes, int count, int offset)
     return (p[0] & 0x7Fu) | (p[1] & 0x7Fu) << 7 | (p[2] & 0x7Fu) << 14 | (p[3] & 0x7Fu) << 21;
 }
 
+/** The low 28 bits of value as four 7-bit groups in the byte lanes of a word, first group lowest. */
+uint32_t spreadGroups(uint32_t value)
+{
+    return (value & 0x7Fu) | (value << 1 & 0x7F00u) | (value << 2 & 0x7F0000u) | (value << 3 & 0x7F000000u);
+}
+
 }  // namespace
 
 muid_t MIDICIMessage::sourceMUID() const
@@ -97,11 +103,14 @@ bool writeCIHeader(MIDICIMessageBuffer* buffer, uint8_t type, const MIDI2DeviceI
     p[3] = SubIDMIDICI;
     p[TypeOffset] = type;
     p[VersionOffset] = static_cast<uint8_t>(identity->ciVersion() & 0x7F);
-    const muid_t source = identity->muid();
-    for (int i = 0; i < 4; ++i) {
-        p[SourceOffset + i] = static_cast<uint8_t>((source >> (7 * i)) & 0x7F);
-        p[DestinationOffset + i] = static_cast<uint8_t>((destination >> (7 * i)) & 0x7F);
-    }
+    static_assert(DestinationOffset == SourceOffset + 4, "the two MUIDs are written as one word");
+    const uint64_t muids = spreadGroups(identity->muid()) | static_cast<uint64_t>(spreadGroups(destination)) << 32;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(p + SourceOffset, &muids, sizeof muids);
+#else
+    for (int i = 0; i < 8; ++i)
+        p[SourceOffset + i] = static_cast<uint8_t>(muids >> (8 * i));
+#endif
     p[buffer->size() - 1] = SysExEnd;
     return true;
 }

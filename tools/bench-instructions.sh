@@ -26,8 +26,8 @@ shared=$build/bench/bench_midici_shared_identity
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Mutex acquisitions (pthread_mutex_lock: KMutex and std::mutex) per received
-# message, from a callgrind output file.
+# Mutex acquisitions (pthread_mutex_lock: KMutex and std::mutex; and
+# Kelo::KLeafMutex::lock) per received message, from a callgrind output file.
 locksPerMessage() {
   awk '
     /^cfn=/ { id = $1; sub(/^cfn=\(/, "", id); sub(/\).*/, "", id)
@@ -37,7 +37,7 @@ locksPerMessage() {
               if (NF > 1) { name = $0; sub(/^fn=\([0-9]+\) /, "", name); names[id] = name }
               next }
     /^calls=/ { if (cur != "") { n = $1; sub(/^calls=/, "", n); count[cur] += n; cur = "" } next }
-    END { for (i in count) { if (names[i] ~ /^pthread_mutex_lock/) locks += count[i]
+    END { for (i in count) { if (names[i] ~ /^pthread_mutex_lock/ || names[i] ~ /^Kelo::KLeafMutex::lock\(\)/) locks += count[i]
                              if (names[i] ~ /MIDICIDispatcher::processMIDIMessage\(/) messages += count[i] }
           if (messages > 0) printf "%.1f\n", locks / messages; else print "n/a" }' "$1"
 }

@@ -467,8 +467,9 @@ KString& KString::assign(const char* text, int length)
         return *this;
     }
     Block* b = validBlock();
-    const bool reusable = b != sharedEmptyBlock() && b->refs.load(std::memory_order_acquire) == 1 &&
-                          b->capacity >= length && (text > b->text() + b->capacity || text + length <= b->text());
+    // The shared empty block never qualifies: its capacity is 0 and length is at least 1.
+    const bool reusable = b->capacity >= length && b->refs.load(std::memory_order_acquire) == 1 &&
+                          (text > b->text() + b->capacity || text + length <= b->text());
     if (!reusable)
         return *this = fromBytes(text, length);
     b->dropCache();

@@ -140,4 +140,16 @@ inline bool operator!=(const KString& a, const KString& b) { return !a.equals(b)
 inline bool operator!=(const KString& a, const char* b) { return !a.equals(b); }
 inline bool operator<(const KString& a, const KString& b) { return a.compare(b) < 0; }
 
+/** The value of one hexadecimal digit (either case), or -1 for any other byte. */
+inline int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace Kelo

@@ -19,16 +19,6 @@ namespace {
 bool isWhiteSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 void appendUtf8(KVarTextBuffer& out, uint32_t cp)
 {
@@ -497,7 +487,7 @@ bool KVarParser::readUnicodeEscape(unsigned& codeUnit)
 {
     codeUnit = 0;
     for (int i = 0; i < 4; ++i) {
-        int digit = pos < end ? hexValue(*pos) : -1;
+        int digit = pos < end ? Kelo::hexDigitValue(*pos) : -1;
         if (digit < 0)
             return fail("Syntax error in unicode escape sequence");
         codeUnit = codeUnit * 16 + static_cast<unsigned>(digit);

@@ -56,7 +56,7 @@ bool MidiInternalInPortDescriptor::deliver(const MidiPacket& packet)
     std::vector<std::shared_ptr<MidiDeviceBase>> more;
     int count = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<Kelo::KLeafMutex> lock(mutex);
         for (const auto& weak : inputs)
             if (auto input = weak.lock()) {
                 if (count < InlineTargets)
@@ -83,7 +83,7 @@ bool MidiInternalInPortDescriptor::deliver(const MidiPacket& packet)
 
 void MidiInternalInPortDescriptor::connect(const std::weak_ptr<MidiDeviceBase>& input)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<Kelo::KLeafMutex> lock(mutex);
     auto wanted = input.lock();
     for (const auto& weak : inputs)
         if (weak.lock() == wanted)
@@ -93,7 +93,7 @@ void MidiInternalInPortDescriptor::connect(const std::weak_ptr<MidiDeviceBase>& 
 
 void MidiInternalInPortDescriptor::disconnect(const MidiDeviceBase* input)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<Kelo::KLeafMutex> lock(mutex);
     for (size_t i = 0; i < inputs.size();) {
         auto locked = inputs[i].lock();
         if (!locked || locked.get() == input)
@@ -105,7 +105,7 @@ void MidiInternalInPortDescriptor::disconnect(const MidiDeviceBase* input)
 
 int MidiInternalInPortDescriptor::connectionCount() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<Kelo::KLeafMutex> lock(mutex);
     int n = 0;
     for (const auto& weak : inputs)
         if (!weak.expired())

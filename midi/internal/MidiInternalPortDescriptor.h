@@ -11,6 +11,7 @@
 
 #include "midi/MidiDeviceDescriptor.h"
 #include "midi/MidiPacket.h"
+#include "foundation/thread/KLeafMutex.h"
 
 namespace Pk {
 
@@ -33,7 +34,7 @@ public:
     int connectionCount() const;
 
 private:
-    mutable std::mutex mutex;
+    mutable Kelo::KLeafMutex mutex;
     std::vector<std::weak_ptr<MidiDeviceBase>> inputs;
 };
 

@@ -49,7 +49,7 @@ void MidiInternalInput::backendClose()
 int MidiInternalOutput::backendOpen(Kelo::KStringList* errors)
 {
     if (auto found = MidiInternalPortFactory::getInstance()->peerOf(portSerial)) {
-        std::lock_guard<std::mutex> lock(peerMutex);
+        std::lock_guard<Kelo::KLeafMutex> lock(peerMutex);
         peer = found;
         return 1;
     }
@@ -65,7 +65,7 @@ int MidiInternalOutput::send(const MidiPacket& packet)
         return 0;
     std::shared_ptr<MidiInternalInPortDescriptor> input;
     {
-        std::lock_guard<std::mutex> lock(peerMutex);
+        std::lock_guard<Kelo::KLeafMutex> lock(peerMutex);
         input = peer.lock();
     }
     return input && input->deliver(packet) ? 1 : 0;
@@ -73,7 +73,7 @@ int MidiInternalOutput::send(const MidiPacket& packet)
 
 void MidiInternalOutput::backendClose()
 {
-    std::lock_guard<std::mutex> lock(peerMutex);
+    std::lock_guard<Kelo::KLeafMutex> lock(peerMutex);
     peer.reset();
 }
 

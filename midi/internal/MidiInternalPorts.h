@@ -9,6 +9,7 @@
 
 #include "midi/MidiInputBase.h"
 #include "midi/MidiOutputBase.h"
+#include "foundation/thread/KLeafMutex.h"
 
 namespace Pk {
 
@@ -42,7 +43,7 @@ private:
     const Kelo::KString portSerial;
     // The input side of the pair, looked up when the port opens; it expires when
     // the pair is removed.
-    std::mutex peerMutex;
+    Kelo::KLeafMutex peerMutex;
     std::weak_ptr<MidiInternalInPortDescriptor> peer;
 };
 

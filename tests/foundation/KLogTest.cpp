@@ -10,6 +10,7 @@
 #include "foundation/core/KTextBuilder.h"
 #include "foundation/log/KLog.h"
 #include "foundation/log/TLogListener.h"
+#include "support/WaitUntil.h"
 
 using Kelo::KString;
 
@@ -110,12 +111,18 @@ TEST(Reporting, ReportsFromSeveralThreadsWhileACallbackComesAndGoes)
     Counting steady;
     steady.late = &late;
     Kelo::ErrorMessageCallback::add(&steady);
+    // The rounds begin once every reporter runs: on a loaded machine they could
+    // otherwise be over before any report was made.
+    EventCount running;
     std::vector<std::thread> reporters;
     for (int t = 0; t < 3; ++t)
         reporters.emplace_back([&] {
+            Kelo::printDebug("from a worker");
+            running.add();
             while (!stop.load())
                 Kelo::printDebug("from a worker");
         });
+    EXPECT_TRUE(running.waitFor(3)) << "the reporter threads did not start";
     for (int round = 0; round < 200; ++round) {
         auto view = std::make_unique<Counting>();
         view->late = &late;

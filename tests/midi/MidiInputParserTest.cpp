@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -197,4 +198,29 @@ TEST_F(MidiInputParser, TwoThreadsFeedingOneInputNeverMixTheirMessages)
         EXPECT_EQ(m[0], 0x90);
         EXPECT_TRUE(m[1] == 0x10 || m[1] == 0x20);
     }
+}
+
+TEST_F(MidiInputParser, ClosingWhileAnotherThreadParsesLeavesAWorkingParser)
+{
+    // The close either resets the idle parser itself or leaves the reset to the
+    // thread parsing at that moment; afterwards a note parses cleanly either way.
+    input.open(nullptr);
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        while (!stop.load())
+            input.inject({0x90, 0x3C});  // half a note: the parser is mostly mid-message
+    });
+    for (int i = 0; i < 500; ++i) {
+        input.close();
+        input.open(nullptr);
+    }
+    stop.store(true);
+    feeder.join();
+    input.close();
+    input.open(nullptr);
+    const size_t before = recorder.received().size();
+    input.inject({0x80, 0x3D, 0x00});
+    std::vector<Bytes> got = recorder.received();
+    ASSERT_EQ(got.size(), before + 1);
+    EXPECT_EQ(got.back(), Bytes({0x80, 0x3D, 0x00}));
 }

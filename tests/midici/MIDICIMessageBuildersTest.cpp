@@ -117,6 +117,30 @@ TEST(DiscoveryDataWire, ReadsTheSameDataFromVersion1AndLongerVersion2Messages)
     }
 }
 
+TEST(DiscoveryDataWire, EachFieldComesFromItsOwnBytesMaskedToSevenBitsAndGoesBackThere)
+{
+    // Sixteen different body bytes 0x81 to 0x90, each with its top bit set.
+    Bytes message = {0xF0, 0x7E, 0x7F, 0x0D, 0x70, 0x01, REMOTE_MUID_BYTES, BROADCAST_BYTES};
+    for (uint8_t b = 0x81; b <= 0x90; ++b)
+        message.push_back(b);
+    message.push_back(0xF7);
+    DiscoveryData expected;
+    expected.manufacturer = 0x010203;  // bytes 14 to 16, first byte highest
+    expected.family = 0x0504;          // bytes 17 and 18, low lane first
+    expected.model = 0x0706;
+    expected.version = 0x0B0A0908;  // bytes 21 to 24
+    expected.categories = 0x0C;
+    expected.receiveSize = 0x0D | 0x0E << 7 | 0x0F << 14 | 0x10 << 21;  // bytes 26 to 29 in 7-bit groups
+    const DiscoveryData read = DiscoveryData::read(viewOf(message));
+    EXPECT_EQ(read, expected);
+
+    MIDICIMessageBuffer buffer(31);
+    ASSERT_TRUE(read.write(buffer));
+    const Bytes written = bytesOf(buffer);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(written[14 + i], 0x01 + i) << "byte " << 14 + i;
+}
+
 TEST(DiscoveryDataWire, LengthRuleRejectsTruncatedDiscoveryOfEachVersion)
 {
     struct {

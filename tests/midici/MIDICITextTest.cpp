@@ -15,14 +15,15 @@ TEST(MIDICIText, MUIDsPrintInHexAndDecimalExceptBroadcast)
         {0x0FFFFFFF, "broadcast MUID"},
         {0x0FFFFEFF, "0xFFFFEFF (268435199)"},  // 28 bits are seven hex digits
         {0x00000001, "0x0000001 (1)"},
-        {0x00000005, "0x0000005 (5)"},  // kept in the same place as 1
+        {0x00000005, "0x0000005 (5)"},
         {0x00000000, "0x0000000 (0)"},
         {0x0ABCDEF0, "0xABCDEF0 (180150000)"},
         {0x0000ABCD, "0x000ABCD (43981)"},
         {0x10000000, "0x10000000 (268435456)"},  // not a MUID: printf's "0x%07X (%d)" all the same
         {0xFFFFFFFF, "0xFFFFFFFF (-1)"},
     };
-    // Twice: the second round finds texts made before, or the place taken by another MUID.
+    // Twice, with more MUIDs than the texts kept per thread: the second round finds
+    // texts made before, or their place taken by another MUID.
     for (int round = 0; round < 2; ++round)
         for (const auto& c : cases)
             EXPECT_STREQ(muidToText(c.muid).c_str(), c.text) << "round " << round;
