@@ -78,6 +78,7 @@ protected:
         responder->profileHandler().setAutoCategoryMode(Pk::MIDICIHandlerBase::AutoCategoryWhenStarted);
         responder->propertyExchangeHandler().setAutoCategoryMode(Pk::MIDICIHandlerBase::AutoCategoryWhenStarted);
         Pk::DiscoveryData data = responder->identity().discoveryData();
+        data.manufacturer = 0x410000;  // the one-byte ID 0x41
         data.model = 0x21;
         data.version = 1;
         data.receiveSize = 256;  // the long body comes in many chunks
@@ -186,6 +187,7 @@ TEST_F(KeloCiTest, DiscoverListsTheResponderWithItsDetails)
     const Kelo::KVar& device = doc.member("devices")->item(0);
     EXPECT_STREQ(responderMUID().c_str(), device.memberText("muid").c_str());
     EXPECT_EQ(256, device.member("receiveSize")->toInt());
+    EXPECT_STREQ("Roland", device.memberText("manufacturerName").c_str());
     EXPECT_STREQ("Box 21", device.member("deviceInfo")->memberText("model").c_str());
     const std::string resources = device.member("resources")->toText(Kelo::KVar::Compact).c_str();
     EXPECT_NE(std::string::npos, resources.find(R"({"resource":"X-Text"})")) << resources;
