@@ -17,9 +17,8 @@ namespace {
 struct ManufacturerTable {
     std::mutex mutex;
     Kelo::KMap<uint32_t, KString> names;
-    KString source;
+    KString source = "midi_manufacturers.js";  // the embedded table until a caller names another
     bool fromResource = true;
-    bool sourceSet = false;
     bool loaded = false;
 };
 
@@ -110,8 +109,6 @@ void loadLocked(ManufacturerTable& t)
 {
     t.loaded = true;
     t.names.clear();
-    if (!t.sourceSet)
-        return;
     KStringList lines;
     if (t.fromResource) {
         const char* data = nullptr;
@@ -139,11 +136,10 @@ void setManufacturerResource(const KString& name)
 {
     ManufacturerTable& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
-    if (t.sourceSet && t.fromResource && t.source == name)
+    if (t.fromResource && t.source == name)
         return;
     t.source = name;
     t.fromResource = true;
-    t.sourceSet = true;
     t.loaded = false;
     t.names.clear();
 }
@@ -154,7 +150,6 @@ void setManufacturerFile(const KString& path)
     std::lock_guard<std::mutex> lock(t.mutex);
     t.source = path;
     t.fromResource = false;
-    t.sourceSet = true;
     t.loaded = false;
     t.names.clear();
 }

@@ -1,7 +1,8 @@
 // MIDI manufacturer names: the table that turns a one-byte or three-byte System
 // Exclusive manufacturer ID into a name for display, and the hex form of such
 // IDs. The table is read lazily, on the first lookup after its source was set,
-// from an embedded resource ("midi_manufacturers.js") or a file. Any thread.
+// from an embedded resource or a file; until a source is set it is the table
+// embedded in this library ("midi_manufacturers.js"). Any thread.
 //
 // A packed ID holds the three 7-bit bytes as (b0 << 16) | (b1 << 8) | b2; a
 // one-byte ID b0 is b0 0 0, a three-byte ID is 0 b1 b2.

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "midi/MidiManufacturers.h"
@@ -13,18 +12,6 @@
 using Kelo::KString;
 
 namespace MIDICIViewTexts {
-
-namespace {
-
-/** The views name manufacturers from the table compiled into the program. */
-KString nameOf(uint32_t id, bool fallback)
-{
-    static std::once_flag once;
-    std::call_once(once, [] { Pk::setManufacturerResource("midi_manufacturers.js"); });
-    return Pk::manufacturerName(id, fallback);
-}
-
-}  // namespace
 
 int minimumSysExSize()
 {
@@ -61,7 +48,7 @@ KString discoverySummary(const RemoteDeviceSnapshot* device)
         return "(none)";
     if (device->friendlyName.isNotEmpty())
         return device->friendlyName;
-    KString text = nameOf(device->data.manufacturer, true);
+    KString text = Pk::manufacturerName(device->data.manufacturer, true);
     if (text.length() < 30)
         text += KString::formatted(": model:0x%X", static_cast<unsigned>(device->data.model));
     return text;
@@ -74,7 +61,7 @@ KString muidValue(Pk::muid_t muid)
 
 KString manufacturerNameValue(uint32_t id)
 {
-    KString name = nameOf(id, false);
+    KString name = Pk::manufacturerName(id, false);
     return name.isEmpty() ? KString("(unknown)") : name;
 }
 

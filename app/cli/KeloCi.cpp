@@ -12,7 +12,6 @@
 #include "app/cli/PropertyCommand.h"
 #include "app/cli/RespondCommand.h"
 #include "foundation/log/KLog.h"
-#include "midi/MidiManufacturers.h"
 
 namespace KeloCli {
 
@@ -58,8 +57,6 @@ int KeloCi::run(const std::vector<std::string>& args, std::ostream& out, std::os
         return ExitDone;
     }
     EngineLines lines(err);
-    // Manufacturer names come from the table compiled into the MIDI library.
-    Pk::setManufacturerResource("midi_manufacturers.js");
     CliOutput output(out, err, arguments.json(), options.errIsTerminal);
     CliSession::Settings settings;
     settings.settingsFile = arguments.value("--settings");
