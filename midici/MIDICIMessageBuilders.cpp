@@ -11,7 +11,8 @@ MIDICIMessageBuffer buildNAK(const MIDI2DeviceInfo* identity, muid_t destination
     MIDICIMessageBuffer message(MIDICILength::NAK);
     if (!writeCIHeader(&message, MIDICIType::NAK, identity, destination))
         return MIDICIMessageBuffer(0);
-    setDeviceID(message, deviceID <= 0x0F ? deviceID : MIDICIHeader::WholePort);
+    const bool addressed = deviceID <= 0x0F || deviceID == MIDICIHeader::Group;  // a channel or the group
+    setDeviceID(message, addressed ? deviceID : MIDICIHeader::WholePort);
     return message;
 }
 

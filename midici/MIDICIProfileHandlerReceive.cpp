@@ -49,7 +49,13 @@ bool MIDICIProfileHandler::handleCIMessage(const MIDICIMessage& message)
     if (asResponder && !(owner->identity().discoveryData().categories & MIDICICategory::ProfileConfiguration))
         return false;
     const uint8_t channel = message.deviceID();
-    if (!MIDICIChannels::isValid(channel)) {
+    // The group address is asked (an inquiry, a Set Profile) but holds no
+    // profile of its own: nothing a remote device reports or replies for it
+    // could be kept.
+    const bool asksTheGroup = channel == MIDICIChannels::Group &&
+                              (type == MIDICIType::ProfileInquiry || type == MIDICIType::SetProfileOn ||
+                               type == MIDICIType::SetProfileOff);
+    if (!MIDICIChannels::isValid(channel) && !asksTheGroup) {
         Kelo::printMessage("RX Profile message 0x%02X from %s: ERROR: channel is invalid=0x%02X", type,
                            muidToText(message.sourceMUID()).c_str(), channel);
         return false;
@@ -77,8 +83,15 @@ bool MIDICIProfileHandler::handleCIMessage(const MIDICIMessage& message)
 
 bool MIDICIProfileHandler::inquiryReceived(const MIDICIMessage&, muid_t source, uint8_t channel)
 {
-    Kelo::printMessage("RX Profile Inquiry from %s on %s", muidToText(source).c_str(), channelToText(channel).c_str());
+    Kelo::KTextBuilder line;
+    line.add("RX Profile Inquiry from ");
+    addMUIDText(line, source);
+    line.add(" on ");
+    MIDICIChannels::addText(line, channel);
+    Kelo::printMessageText(line.toString());
     listeners.forEach([&](Listener* l) { l->inquiryReceived(*this, source, channel); });
+    // A channel or the group gets its own reply, even an empty one (the group
+    // holds no profiles: always empty).
     if (channel != MIDICIChannels::Port)
         return sendInquiryReply(channel, source, false);
     MIDICIProfileList* own = ownList();
@@ -161,6 +174,19 @@ bool MIDICIProfileHandler::setProfileReceived(const MIDICIMessage& message, muid
     if (!state) {
         Kelo::printMessage("RX Set Profile %s from %s: ERROR: profile is not available: %s", on ? "On" : "Off",
                            muidToText(source).c_str(), profileIdToText(id).c_str());
+        return false;
+    }
+    // Only where the profile is declared: a port-wide profile is not switched
+    // on a channel it was never declared on, and the group declares none.
+    if (!state->isAvailable(channel)) {
+        Kelo::KTextBuilder refused;
+        refused.add("RX Set Profile ").add(on ? "On" : "Off").add(" from ");
+        addMUIDText(refused, source);
+        refused.add(": ERROR: profile is not available: ");
+        addProfileIdText(refused, id);
+        refused.add(" on ");
+        MIDICIChannels::addText(refused, channel);
+        Kelo::printMessageText(refused.toString());
         return false;
     }
     Kelo::KTextBuilder line;

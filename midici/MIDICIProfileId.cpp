@@ -72,10 +72,15 @@ KString profileIdToText(const MIDICIProfileId& id)
 int MIDICIChannels::writeText(char* out, uint8_t channel)
 {
     static const char port[] = "port channel";
+    static const char group[] = "group";
     static const char prefix[] = "channel ";
     if (channel == Port) {
         std::memcpy(out, port, sizeof(port) - 1);
         return sizeof(port) - 1;
+    }
+    if (channel == Group) {
+        std::memcpy(out, group, sizeof(group) - 1);
+        return sizeof(group) - 1;
     }
     std::memcpy(out, prefix, sizeof(prefix) - 1);
     return static_cast<int>(sizeof(prefix) - 1) + Kelo::KTextBuilder::writeUnsigned(out + sizeof(prefix) - 1,

@@ -78,10 +78,14 @@ int writeProfileIdHex(char* out, const MIDICIProfileId& id);
 
 /**
  * Channel masks: bit c for MIDI channel c (0 to 15), bit 31 for the whole port
- * (device ID 0x7F). Other channel numbers are invalid.
+ * (device ID 0x7F). Other channel numbers are invalid. Profiles are kept per
+ * channel and for the port only: the group address (device ID 0x7E) holds
+ * none, so a Profile Inquiry to it is answered with an empty reply and a Set
+ * Profile to it is refused.
  */
 namespace MIDICIChannels {
 constexpr uint8_t Port = 0x7F;
+constexpr uint8_t Group = 0x7E;
 constexpr uint32_t PortBit = 1u << 31;
 constexpr int Count = 16;
 
@@ -103,7 +107,7 @@ void forEach(uint32_t mask, Fn fn)
     if (mask & PortBit)
         fn(Port);
 }
-/** Appends channelToText: "port channel" or "channel 1" to "channel 16". */
+/** Appends channelToText: "port channel" or "channel 1" to "channel 16"; "group" for 0x7E. */
 void addText(Kelo::KTextBuilder& line, uint8_t channel);
 /** Writes the same text to out (room for 12 characters); returns its length. */
 int writeText(char* out, uint8_t channel);

@@ -92,8 +92,11 @@ bool MIDICIProfileState::setEnabledLocked(int channel, bool on, bool notify, Cha
     if (!wouldChangeEnabled(channel, on, &disablesPort))
         return false;
     const uint32_t bit = MIDICIChannels::bit(channel);
+    // Becoming available here is part of this enable: it goes out on the wire
+    // once, as the enable (a report or a Set Profile On), not a second time
+    // for the availability.
     if (!(available & bit))
-        setAvailableLocked(channel, true, notify, changes);
+        setAvailableLocked(channel, true, false, changes);
     if (disablesPort) {
         enabled &= ~MIDICIChannels::PortBit;
         changes.add(Change::Enabled, MIDICIChannels::Port, notify);

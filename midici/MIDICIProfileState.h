@@ -88,7 +88,8 @@ public:
      * (unless enabling and it is available port-wide: then it first becomes
      * available on the channel), or when a listener refuses in enableChanging.
      * Enabling a channel first disables a port-wide enable. enabledChanged (and
-     * availableChanged) after the change.
+     * availableChanged) after the change; an availability that comes with the
+     * enable is told with notify off, as the enable carries it on the wire.
      */
     bool setEnabled(int channel, bool enabled, bool notify);
 

@@ -126,8 +126,12 @@ bool isCIMessage(const MIDICIMessage& message)
     if (message.size() < MinimumLength)
         return false;
     uint8_t deviceID = message.deviceID();
+    // The group address exists for profiles only: a Profile Inquiry or Set
+    // Profile to the group must reach the profile handler to be answered.
+    const bool groupProfileMessage = deviceID == Group && message.type() >= MIDICIType::ProfileInquiry
+                                     && message.type() <= MIDICIType::ProfileSpecificData;
     return message.at(0) == SysExStart && message.at(1) == UniversalNonRealTime
-           && (deviceID == WholePort || deviceID <= 0x0F) && message.at(3) == SubIDMIDICI;
+           && (deviceID == WholePort || deviceID <= 0x0F || groupProfileMessage) && message.at(3) == SubIDMIDICI;
 }
 
 bool isCIMessageOfRange(const MIDICIMessage& message, uint8_t lowestType, uint8_t highestType)

@@ -63,6 +63,8 @@ constexpr uint8_t UniversalRealTime = 0x7F;
 constexpr uint8_t SubIDMIDICI = 0x0D;
 /** Device ID of a message to the whole port (function block). */
 constexpr uint8_t WholePort = 0x7F;
+/** Device ID of a message to the group; only Profile Configuration messages use it. */
+constexpr uint8_t Group = 0x7E;
 /** Manufacturer byte of the SysEx that carries MIDI 2.0 packets. */
 constexpr uint8_t MIDI2PacketID = 0x7D;
 
@@ -158,7 +160,10 @@ bool writeCIHeader(MIDICIMessageBuffer* buffer, uint8_t type, const MIDI2DeviceI
 /** Overwrites byte 2: the channel of a Profile message. */
 bool setDeviceID(MIDICIMessageBuffer& buffer, uint8_t channel);
 
-/** At least 15 bytes, F0 7E, device ID 0x7F or 0x00 to 0x0F, sub-ID 0x0D. */
+/**
+ * At least 15 bytes, F0 7E, device ID 0x7F or 0x00 to 0x0F (or 0x7E on a
+ * Profile Configuration message, types 0x20 to 0x2F), sub-ID 0x0D.
+ */
 bool isCIMessage(const MIDICIMessage& message);
 /** isCIMessage, version 1 to 15, type within [lowest, highest], last byte 0xF7. */
 bool isCIMessageOfRange(const MIDICIMessage& message, uint8_t lowestType, uint8_t highestType);

@@ -81,11 +81,13 @@ TEST_F(MIDICIMessageBuilders, BuildersCarryTheIdentitysVersionAndRefuseWhatTheyC
     identity.setVersion(3);
     EXPECT_TRUE(buildDiscovery(&identity, false, TestMUID::Broadcast).isEmpty());
 
-    // A NAK goes out on the device ID of the message it answers; anything but a channel is the whole port.
+    // A NAK goes out on the device ID of the message it answers; anything but a channel or the group is the
+    // whole port.
     identity.setVersion(1);
     EXPECT_EQ(bytesOf(buildNAK(&identity, TestMUID::Remote, 0x00))[2], 0x00);
     EXPECT_EQ(bytesOf(buildNAK(&identity, TestMUID::Remote, 0x0F))[2], 0x0F);
-    EXPECT_EQ(bytesOf(buildNAK(&identity, TestMUID::Remote, 0x7E))[2], 0x7F);
+    EXPECT_EQ(bytesOf(buildNAK(&identity, TestMUID::Remote, 0x7E))[2], 0x7E);
+    EXPECT_EQ(bytesOf(buildNAK(&identity, TestMUID::Remote, 0x10))[2], 0x7F);
 
     LogCapture log;
     EXPECT_TRUE(buildNAK(nullptr, TestMUID::Remote).isEmpty());

@@ -66,6 +66,9 @@ TEST_F(ProfileFixture, MalformedOrUnmatchedMessagesAreDeclinedWithTheirLineAndAN
         {"inquiry from a device Discovery never found",
          profileMessage(0x20, 0x7F, TestMUID::Other, Own, {}),
          "RX Profile message 0x20: ERROR: comes from unknown remote device: " + muidText(TestMUID::Other), true},
+        {"reply for the group, which is never inquired",
+         profileMessage(0x21, 0x7E, TestMUID::Remote, Own, replyBody({P1}, {})),
+         "RX Profile message 0x21 from " + R + ": ERROR: channel is invalid=0x7E", true},
     };
     const std::string ownBefore = jsonOf(ownList()), remoteBefore = jsonOf(remoteList());
     for (const auto& c : cases) {
@@ -77,6 +80,7 @@ TEST_F(ProfileFixture, MalformedOrUnmatchedMessagesAreDeclinedWithTheirLineAndAN
         if (c.nak) {
             ASSERT_EQ(remote->receivedOfType(0x7F).size(), 1u);
             EXPECT_EQ(Sr::muidAt(remote->receivedOfType(0x7F)[0], 10), Sr::muidAt(c.message, 6));
+            EXPECT_EQ(remote->receivedOfType(0x7F)[0][2], c.message[2]) << "on the address of the message";
         }
         EXPECT_TRUE(remote->receivedOfType(0x21).empty() && remote->receivedOfType(0x24).empty() &&
                     remote->receivedOfType(0x25).empty());
@@ -157,8 +161,6 @@ TEST_F(ProfileFixture, SetProfileSwitchesTheOwnProfileAndIsAnsweredWithAReport)
         {"on when already on: reported at once", true, profileMessage(0x22, 0x00, TestMUID::Remote, 0, P1), 0x24,
          0x00, true},
         {"off", true, profileMessage(0x23, 0x00, TestMUID::Remote, 0, P1), 0x25, 0x00, false},
-        {"off on a channel where it is not available: its state there", true,
-         profileMessage(0x23, 0x03, TestMUID::Remote, 0, P1), 0x25, 0x03, true},
         {"on from a later message version with a channel count after the ID", false,
          profileMessage(0x22, 0x00, TestMUID::Remote, 0, concat({P1, {0x01, 0x00}}), 0x02), 0x24, 0x00, true},
     };
@@ -182,6 +184,70 @@ TEST_F(ProfileFixture, SetProfileSwitchesTheOwnProfileAndIsAnsweredWithAReport)
                   std::string::npos)
             << log.text();
     }
+}
+
+TEST_F(ProfileFixture, SetProfileWhereTheProfileIsNotDeclaredIsNAKedOnThatAddressAndChangesNothing)
+{
+    ownList().addOrUpdate(profileId(1), 0x7F, true);   // P1: the port (enabled) and channel 1
+    ownList().addOrUpdate(profileId(1), 0, false);
+    ownList().addOrUpdate(profileId(2), 0, true);      // P2: channel 1 only
+    const std::string R = muidText(TestMUID::Remote);
+    const struct {
+        const char* why;
+        Bytes message;
+        std::string line;
+    } cases[] = {
+        {"on for a channel of a profile declared port-wide", profileMessage(0x22, 0x03, TestMUID::Remote, own, P1),
+         "RX Set Profile On from " + R + ": ERROR: profile is not available: 7E 01 02 01 01 on channel 4"},
+        {"off for a channel it is not declared on", profileMessage(0x23, 0x03, TestMUID::Remote, own, P2),
+         "RX Set Profile Off from " + R + ": ERROR: profile is not available: 7E 01 02 02 01 on channel 4"},
+        {"on for the port when it is declared on a channel only", profileMessage(0x22, 0x7F, TestMUID::Remote, own, P2),
+         "RX Set Profile On from " + R + ": ERROR: profile is not available: 7E 01 02 02 01 on port channel"},
+        {"on for the group, which declares no profile", profileMessage(0x22, 0x7E, TestMUID::Remote, own, P1),
+         "RX Set Profile On from " + R + ": ERROR: profile is not available: 7E 01 02 01 01 on group"},
+        {"off for the group", profileMessage(0x23, 0x7E, TestMUID::Remote, own, P2),
+         "RX Set Profile Off from " + R + ": ERROR: profile is not available: 7E 01 02 02 01 on group"},
+    };
+    const std::string before = jsonOf(ownList());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        remote->clear();
+        log.clear();
+        ASSERT_TRUE(remote->send(c.message));
+        // F0 7E <the message's device ID> 0D 7F 01 <own MUID> <remote MUID> F7, and no report.
+        EXPECT_EQ(remote->received(), std::vector<Bytes>{profileMessage(0x7F, c.message[2], own, TestMUID::Remote, {})})
+            << log.text();
+        EXPECT_NE(log.text().find("2: " + c.line + "\n"), std::string::npos) << log.text();
+        EXPECT_EQ(jsonOf(ownList()), before);
+    }
+}
+
+TEST_F(ProfileFixture, EnablingAChannelOfAPortWideProfileGoesOutOnce)
+{
+    // The channel becomes available with the enable; that is one change on the wire.
+    ownList().addOrUpdate(profileId(1), 0x7F, false);
+    remoteList().addOrUpdate(profileId(1), 0x7F, false);
+    remote->clear();
+    ASSERT_TRUE(ownList().find(profileId(1))->setEnabled(3, true, true));
+    EXPECT_EQ(remote->received(), std::vector<Bytes>{profileMessage(0x24, 0x03, own, TestMUID::Broadcast, P1)});
+    remote->clear();
+    ASSERT_TRUE(remoteList().find(profileId(1))->setEnabled(3, true, true));
+    EXPECT_EQ(remote->received(), std::vector<Bytes>{profileMessage(0x22, 0x03, own, TestMUID::Remote, P1)});
+}
+
+TEST_F(ProfileFixture, AProfileInquiryToTheGroupIsAnsweredWithTheGroupsProfilesWhichAreNone)
+{
+    ownList().addOrUpdate(profileId(1), 0, true);
+    ownList().addOrUpdate(profileId(3), 0x7F, false);
+    ASSERT_TRUE(remote->send(profileMessage(0x20, 0x7E, TestMUID::Remote, own, {})));
+    // F0 7E 7E 0D 21 01 <own> <remote> 00 00 00 00 F7: no enabled and no disabled profile.
+    EXPECT_EQ(remote->received(), std::vector<Bytes>{profileMessage(0x21, 0x7E, own, TestMUID::Remote, replyBody({}, {}))});
+    const std::string R = muidText(TestMUID::Remote);
+    EXPECT_NE(log.text().find("2: RX Profile Inquiry from " + R + " on group\n"
+                              "2: TX Profile Inquiry Reply to " + R + " on group:\n"
+                              "  -> 0 enabled and 0 disabled profiles\n"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST_F(ProfileFixture, RepliesFillTheRemoteListAndAProfileNotConfirmedGoesThreeSecondsAfterTheLastReply)

@@ -146,6 +146,11 @@ TEST(MIDICIWire, AcceptanceChecksFollowTheHeaderRules)
         {"channel 16 device ID", with(2, 0x0F), true, true},
         {"device ID 0x10", with(2, 0x10), false, false},
         {"group device ID 0x7E", with(2, 0x7E), false, false},
+        {"group device ID 0x7E on a Profile Inquiry", [&] {
+             Bytes m = with(2, 0x7E);
+             m[4] = 0x20;
+             return m;
+         }(), true, false},
         {"real-time universal SysEx", with(1, 0x7F), false, false},
         {"sub-ID 1 not MIDI-CI", with(3, 0x0C), false, false},
         {"no SysEx start", with(0, 0xF7), false, false},
