@@ -1,6 +1,10 @@
 #include "app/cli/RespondCommand.h"
 
+#include <cstdlib>
+#include <mutex>
+
 #include "app/cli/DiscoverCommand.h"
+#include "foundation/log/KLog.h"
 #include "midici/DiscoveryData.h"
 
 namespace KeloCli {
@@ -38,6 +42,32 @@ bool numberMember(const KVar& object, const char* name, int64_t maximum, int64_t
     value = member->toInt64();
     return true;
 }
+
+/**
+ * While the Responder runs, the engine's error lines (a sequencer input
+ * overflow, a port that fails) go to standard error as they are, from any
+ * thread. With KELO_CI_DEBUG every engine line goes there already.
+ */
+class ErrorLines : public Kelo::ErrorMessageCallback {
+public:
+    explicit ErrorLines(std::ostream& err) : err(err)
+    {
+        if (!std::getenv("KELO_CI_DEBUG"))
+            add(this);
+    }
+    ~ErrorLines() override { remove(this); }
+    void errorMessage(int kind, const KString& text) override
+    {
+        if (kind != Kelo::KindError)
+            return;
+        std::lock_guard<std::mutex> guard(mutex);
+        err << text.c_str() << '\n' << std::flush;
+    }
+
+private:
+    std::ostream& err;
+    std::mutex mutex;
+};
 
 }  // namespace
 
@@ -165,7 +195,10 @@ int RespondCommand::run(CliContext& context)
                                  << std::flush;
     const auto until = duration ? CliWaiter::Clock::now() + std::chrono::milliseconds(duration)
                                 : CliWaiter::Clock::now() + std::chrono::hours(24 * 365);
-    context.waiter.sleepUntilStopped(until);
+    {
+        ErrorLines errors(context.output.errorStream());
+        context.waiter.sleepUntilStopped(until);
+    }
     context.output.document().setMember("muid", KString(muid.c_str()));
     context.output.document().setMember("name", device->getName());
     context.output.line("Responder " + muid + " ended");

@@ -328,6 +328,34 @@ TEST_F(KeloCiTest, MonitorPrintsTheMessagesThatArrive)
     EXPECT_NE(std::string::npos, out.str().find("RX: F0 7E 7F 0D 70")) << out.str();
 }
 
+TEST_F(KeloCiTest, RespondShowsTheEngineErrorLinesOnStandardError)
+{
+    ToolRun result;
+    KeloCi::Options options;
+    options.requireSequencer = false;
+    KeloCi tool(options);
+    std::ostringstream out, err;
+    const int before = Kelo::ErrorMessageCallback::registeredCount();
+    std::thread respond([&] {
+        result.code = tool.run({"respond", "--in", "CliRep", "--out", "CliReq", "--settings", "/nonexistent/s.pkts"},
+                               out, err);
+    });
+    // Listening once it answers: the tool's hidden engine lines and the Responder's error lines.
+    const bool listening = waitUntil([&] { return Kelo::ErrorMessageCallback::registeredCount() == before + 2; });
+    // The sequencer backend reports an overflow on its own thread, in these words.
+    const std::string overflow = "MIDI SEQ: input overflow on \"CliRep\": the sequencer discarded queued incoming "
+                                 "MIDI 3 time(s) in this burst; data from this port were lost";
+    std::thread([&] { Kelo::reportErrorText(Kelo::KString(overflow.c_str())); }).join();
+    Kelo::printMessage("RX Profile Inquiry from a test");  // an ordinary engine line stays hidden
+    tool.interrupt();
+    respond.join();
+    ASSERT_TRUE(listening);
+    EXPECT_EQ(ExitDone, result.code) << err.str();
+    EXPECT_NE(std::string::npos, err.str().find("answers on CliRep / CliReq until interrupted\n" + overflow + "\n"))
+        << err.str();
+    EXPECT_EQ(std::string::npos, err.str().find("RX Profile Inquiry")) << err.str();
+}
+
 TEST(MonitorCommand, DescribesMIDICIMessagesOnly)
 {
     // F0 7E 7F 0D 7E 02 source destination target F7: Invalidate MUID
