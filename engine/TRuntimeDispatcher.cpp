@@ -42,14 +42,14 @@ TRuntimeDispatcherImpl::~TRuntimeDispatcherImpl()
     stopDispatcher();
 }
 
-bool TRuntimeDispatcherImpl::stopDispatcher()
+void TRuntimeDispatcherImpl::stopDispatcher()
 {
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         stopping = true;
     }
     dueTimer.stop(true);
-    const bool ended = stop();
+    stop();
     std::vector<TTransMsg*> releases;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
@@ -57,7 +57,6 @@ bool TRuntimeDispatcherImpl::stopDispatcher()
         idleCondition.notify_all();
     }
     releaseAll(releases);
-    return ended;
 }
 
 bool TRuntimeDispatcherImpl::enqueue(const TRuntimeEvent& event, int kind, TTransMsg* translator, uint64_t serial,

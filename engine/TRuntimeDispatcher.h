@@ -84,8 +84,8 @@ public:
      */
     bool schedule(const TRuntimeEvent& event, TTransMsg* translator, uint64_t actionSerial, int delayMs);
 
-    /** Stops the thread and drops what is queued (ready first, then delayed). True when the thread ended. */
-    bool stopDispatcher();
+    /** Stops the thread (waiting for the work in hand) and drops what is queued (ready first, then delayed). */
+    void stopDispatcher();
 
     void clear() override;
     int cancel(int type, int code) override;

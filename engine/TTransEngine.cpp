@@ -62,16 +62,7 @@ TTransEngine::~TTransEngine()
     context.removeEnabledListener(this);
     // The dispatcher ends first (it finishes the work in hand and drops the rest,
     // releasing its translator references), then the project goes.
-    if (!dispatcher->stopDispatcher()) {
-        // An action did not return within the thread layer's stop bound: its
-        // thread still holds the project's lock and uses the dispatcher. Both are
-        // left alive (a leak at the end of the program) rather than freed under it
-        // or waited for without end.
-        Kelo::trace(2, "PK Runtime Dispatcher did not stop; the engine's project is left in place");
-        (void)dispatcher.release();
-        (void)handler.release();
-        return;
-    }
+    dispatcher->stopDispatcher();
     handler.reset();
     context.handler = nullptr;
     dispatcher.reset();

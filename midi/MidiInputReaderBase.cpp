@@ -48,10 +48,7 @@ void MidiInputReaderBase::stopReader()
         return;
     }
     thread->stop();
-    if (thread->threadsInBody() == 0)
-        thread.reset();
-    else
-        (void)thread.release();  // abandoned by stop(): its late return still touches the object
+    thread.reset();
 }
 
 void MidiInputReaderBase::run(Kelo::KThread* self)

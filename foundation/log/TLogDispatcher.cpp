@@ -72,7 +72,7 @@ void TLogDispatcher::run()
             --queued;
             readIndex = (readIndex + 1) % slotCount;
         }
-        waitForWork(1000);
+        waitForWork(0);  // a queued line or the stop request wakes it
     }
 }
 

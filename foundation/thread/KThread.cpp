@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "foundation/core/KTime.h"
 
 namespace Kelo {
 
@@ -24,14 +23,10 @@ constexpr size_t stackScale = 1;
 constexpr size_t stackScale = 1;
 #endif
 
-constexpr int stopWaitMs = 2000;
-constexpr int staleStopRequestMs = 1900;
-
 }  // namespace
 
 struct KThread::Launch {
     KThread* thread;
-    uint64_t run;
     int priority;
 };
 
@@ -53,9 +48,6 @@ KThread::~KThread()
     KThread::requestStop();
     KThread::wake();
     stop();
-    // The ending thread's last touch of this object happens under the mutex.
-    mutex.lock();
-    mutex.unlock();
 }
 
 size_t KThread::effectiveStackSize(int bytes)
@@ -109,14 +101,11 @@ void KThread::setListener(KThreadListener* newListener)
 bool KThread::start()
 {
     KMutexLock lock(mutex);
-    if (activeRun.load() != 0)
+    if (running.load())
         return true;
     stopRequested.store(false);
-    stopRequestTime.store(wallMs());
-    const uint64_t run = ++runCounter;
-    activeRun.store(run);
-    bodyCount.fetch_add(1);
-    auto* launch = new Launch{this, run, priority};
+    running.store(true);
+    auto* launch = new Launch{this, priority};
 
     pthread_attr_t attr;
     bool haveAttr = pthread_attr_init(&attr) == 0;
@@ -142,8 +131,7 @@ bool KThread::start()
         rc = pthread_create(&threadId, nullptr, entry, launch);
     if (rc != 0) {
         delete launch;
-        activeRun.store(0);
-        bodyCount.fetch_sub(1);
+        running.store(false);
         stopRequested.store(true);
         return false;
     }
@@ -154,7 +142,6 @@ void* KThread::entry(void* arg)
 {
     auto* launch = static_cast<Launch*>(arg);
     KThread* thread = launch->thread;
-    const uint64_t run = launch->run;
     const int priority = launch->priority;
     delete launch;
 
@@ -172,11 +159,11 @@ void* KThread::entry(void* arg)
         pthread_setschedparam(self, SCHED_RR, &param);  // fails silently without privilege
     }
 
-    thread->runBody(run);
+    thread->runBody();
     return nullptr;
 }
 
-void KThread::runBody(uint64_t run)
+void KThread::runBody()
 {
     if (runner)
         runner->run(this);
@@ -184,18 +171,13 @@ void KThread::runBody(uint64_t run)
         this->run();
 
     mutex.lock();
-    if (activeRun.load() != run) {
-        // Abandoned by stop(): the listener was told then, and the object may
-        // belong to a newer run by now.
-        bodyCount.fetch_sub(1);
-        mutex.unlock();
-        return;
-    }
     if (listener)
         listener->threadEnded(this);
     const bool deleteMe = deleteWhenFinished;
-    activeRun.store(0);
-    bodyCount.fetch_sub(1);
+    running.store(false);
+    // Notified with the mutex held: a waiter in stop() can only return, and
+    // destroy the object, once the unlock below is done.
+    runEnded.notify_all();
     mutex.unlock();
     if (deleteMe)
         delete this;
@@ -203,8 +185,7 @@ void KThread::runBody(uint64_t run)
 
 void KThread::requestStop()
 {
-    if (!stopRequested.exchange(true))
-        stopRequestTime.store(wallMs());
+    stopRequested.store(true);
     wake();
 }
 
@@ -216,51 +197,29 @@ void KThread::wake()
 bool KThread::isCurrentThread() const
 {
     KMutexLock lock(mutex);
-    return activeRun.load() != 0 && pthread_equal(threadId, pthread_self());
+    return running.load() && pthread_equal(threadId, pthread_self());
 }
 
-bool KThread::stop()
+void KThread::stop()
 {
     if (!isRunning())
-        return true;
+        return;
     if (isCurrentThread()) {
         requestStop();
-        return true;
+        return;
     }
     requestStop();
-    {
-        KMutexLock lock(mutex);
-        if (deleteWhenFinished)
-            return true;
-    }
-    // Real time: a stopped test clock must not make this wait endless.
-    int32_t since = static_cast<int32_t>(wallMs() - stopRequestTime.load());
-    if (since < 0 || since > stopWaitMs)
-        since = staleStopRequestMs;
-    const uint32_t requested = wallMs() - static_cast<uint32_t>(since);
-    while (isRunning()) {
-        if (static_cast<int32_t>(wallMs() - requested) >= stopWaitMs) {
-            {
-                KMutexLock lock(mutex);
-                if (activeRun.load() == 0)
-                    return true;
-                activeRun.store(0);
-                if (listener)
-                    listener->threadEnded(this);
-            }
-            sleepMs(5);
-            return false;
-        }
-        sleepMs(1);
-    }
-    return true;
+    KMutexLock lock(mutex);
+    if (deleteWhenFinished)
+        return;
+    runEnded.wait(mutex, [this] { return !running.load(); });
 }
 
 void KThread::deleteLater()
 {
     {
         KMutexLock lock(mutex);
-        if (activeRun.load() != 0) {
+        if (running.load()) {
             deleteWhenFinished = true;
             return;
         }

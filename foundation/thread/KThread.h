@@ -1,22 +1,23 @@
-// KThread: a system thread with a cooperative stop protocol and a bounded stop.
-// The body (run(), or a KThreadRunner's run) checks isStopRequested() and sleeps
-// in waitForWork(), which requestStop() interrupts through the thread's event.
+// KThread: a system thread with a cooperative stop protocol. The body (run(),
+// or a KThreadRunner's run) checks isStopRequested() and sleeps in
+// waitForWork(), which requestStop() interrupts through the thread's event;
+// a body that sleeps elsewhere (poll on descriptors) is woken by its owner's
+// own means (an eventfd in the poll set) before stop().
 //
 // Ownership and lifetime:
 // - The owner stops the thread before the object goes away. A class derived from
 //   KThread must call stop() in its own destructor: by the time ~KThread runs,
 //   the derived part that run() uses is already gone.
-// - stop() waits at most about 2 seconds. A body that does not return by then is
-//   abandoned: the object reports itself ended, but the system thread keeps
-//   running and touches the object again when its body returns. Whoever lets
-//   that happen must keep the object alive until threadsInBody() is 0;
-//   otherwise that late return is a use-after-free. The system thread is
-//   never killed.
+// - stop() wakes the body and waits, without a time limit, until it has
+//   returned and the thread has let go of the object; nothing is abandoned. A
+//   body that never returns is a bug that shows as a hang in stop(), not as a
+//   use-after-free later.
 // - deleteLater() hands the object to its own thread, which deletes it when the
 //   body returns.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <pthread.h>
@@ -34,8 +35,7 @@ class KThreadListener {
 public:
     virtual ~KThreadListener() = default;
     /**
-     * Called once per run on the ending thread (or, for an abandoned thread, on the
-     * thread that gave up waiting), while the thread's mutex is held: a listener
+     * Called once per run on the ending thread, while the thread's mutex is held: a listener
      * that detaches itself with setListener(nullptr) knows that no call is in
      * progress once that returns. Must not delete the thread; use deleteLater().
      */
@@ -56,7 +56,7 @@ public:
 
     explicit KThread(const KString& name, bool startNow = false);
     KThread(KThreadRunner* runner, bool startNow, const KString& name);
-    /** Requests the stop and waits for it (bounded, see stop()). */
+    /** Requests the stop and waits for the body to return (see stop()). */
     virtual ~KThread();
 
     KThread(const KThread&) = delete;
@@ -77,17 +77,17 @@ public:
     virtual void run() {}
 
     /**
-     * Ends the thread. On the thread itself only requests the stop. With
-     * deleteWhenFinished set returns at once. Otherwise waits up to 2000 ms from
-     * the stop request (at least 100 ms); true when the thread ended, false when
-     * it was abandoned (see the class comment).
+     * Ends the thread: requests the stop, wakes the body and waits until the body
+     * has returned and the thread has let go of the object. On the thread itself
+     * only requests the stop; with deleteLater() pending returns at once (the
+     * thread deletes the object itself).
      */
-    bool stop();
+    void stop();
 
     /** Deletes the object now when the thread is not running, else when its body returns. */
     void deleteLater();
 
-    bool isRunning() const { return activeRun.load() != 0; }
+    bool isRunning() const { return running.load(); }
     bool isStopRequested() const { return stopRequested.load(); }
     bool isCurrentThread() const;
 
@@ -101,8 +101,6 @@ public:
     /** Bytes; 0 for the system default. Takes effect at the next start(). */
     void setStackSize(int bytes);
     void setListener(KThreadListener* listener);
-    /** Threads created for this object that have not yet let go of it (abandoned ones included). */
-    int threadsInBody() const { return bodyCount.load(); }
 
     /** The stack size a thread is created with: 1..16383 -> 16384, larger -> next power of two. */
     static size_t effectiveStackSize(int bytes);
@@ -112,24 +110,22 @@ public:
 private:
     struct Launch;
     static void* entry(void* launch);
-    void runBody(uint64_t run);
+    void runBody();
 
     KThreadListener* listener = nullptr;
     KThreadRunner* runner = nullptr;
     bool deleteWhenFinished = false;  // guarded by mutex
     std::atomic<bool> stopRequested{false};
-    std::atomic<uint32_t> stopRequestTime{0};
     KEvent event;
-    // Number of the current run, 0 when not running. A run's thread clears it as
-    // its last touch of the object unless the run was abandoned meanwhile.
-    std::atomic<uint64_t> activeRun{0};
-    uint64_t runCounter = 0;  // guarded by mutex
-    std::atomic<int> bodyCount{0};
+    // Set while a run is in progress. The run's thread clears it, and signals
+    // runEnded, under the mutex as its last touch of the object.
+    std::atomic<bool> running{false};
     KString name;
     pthread_t threadId{};
     int priority = Normal;
     int stackSize = 0;
     mutable KMutex mutex;
+    std::condition_variable_any runEnded;  // waited on with mutex held
 };
 
 }  // namespace Kelo

@@ -92,25 +92,14 @@ int MidiInputAlsa::backendOpen(Kelo::KStringList* errors)
 void MidiInputAlsa::backendClose()
 {
     Kelo::KThread* reader = getThread();
-    bool ended = true;
-    if (reader && !reader->isCurrentThread()) {
+    if (reader && !reader->isCurrentThread())
         wakeReader();
-        ended = reader->stop();
-    }
-    // On the reader itself (a lost device) this only asks the loop to end; it
-    // touches the handle no more once the failed read has returned.
+    // Off the reader this waits until its loop has returned; on the reader
+    // itself (a lost device) it only asks the loop to end, which touches the
+    // handle no more once the failed read has returned.
     stopReader();
-    snd_rawmidi_t* in = handle.exchange(nullptr);
-    if (!in)
-        return;
-    if (ended) {
+    if (snd_rawmidi_t* in = handle.exchange(nullptr))
         snd_rawmidi_close(in);
-        return;
-    }
-    // The reader is stuck in a listener and was abandoned: its handle stays
-    // open rather than being closed under it.
-    Kelo::reportError("MIDI INPUT '%s': reader thread does not end; its device stays open",
-                      getDisplayName().c_str());
 }
 
 void MidiInputAlsa::run(Kelo::KThread* self)

@@ -35,7 +35,6 @@ public:
     static constexpr const char* clientName = "Kelo Tessarin";
     static constexpr const char* portName = "Notifications";
     static constexpr const char* threadName = "Kelo ALSA Seq";
-    static constexpr int pollTimeoutMs = 500;
     /**
      * The client's event pools, as large as the kernel lets a client have
      * (2000 cells each): a full input pool makes the kernel discard every

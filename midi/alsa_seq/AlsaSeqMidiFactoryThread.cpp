@@ -49,8 +49,9 @@ void AlsaSeqMidiFactory::run(Kelo::KThread* self)
     stopEntry.events = POLLIN;
 
     while (!self->isStopRequested()) {
-        // While overflows wait to be logged, wake up soon enough to notice the burst is over.
-        const int timeout = unreportedOverflows.empty() ? pollTimeoutMs : overflowBurstGapMs;
+        // Sleeps until an event or the stop eventfd; while overflows wait to be
+        // logged, wakes soon enough to notice that the burst is over.
+        const int timeout = unreportedOverflows.empty() ? -1 : overflowBurstGapMs;
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (self->isStopRequested())
             break;
@@ -63,7 +64,7 @@ void AlsaSeqMidiFactory::run(Kelo::KThread* self)
             ssize_t n = ::read(stopFd, &drained, sizeof drained);
             (void)n;
         }
-        // Events or time-out: read until the sequencer has nothing more.
+        // Read until the sequencer has nothing more.
         for (;;) {
             snd_seq_event_t* event = nullptr;
             const int result = snd_seq_event_input(seq, &event);

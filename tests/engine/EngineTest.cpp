@@ -226,7 +226,7 @@ TEST_F(EngineTest, StopDropsQueuedWorkAndReleasesItsTranslators)
         midi({0x90, 1, 1});
     Pk::TTransMsg* t = engine->getHandler().getPreset(0)->getTranslator(0);
     EXPECT_EQ(t->referenceCount(), 5);
-    EXPECT_TRUE(engine->getDispatcher().stopDispatcher());
+    engine->getDispatcher().stopDispatcher();
     EXPECT_EQ(t->referenceCount(), 0);
     EXPECT_EQ(engine->getDispatcher().scheduledCount(), 0);
     EXPECT_FALSE(engine->post(Pk::TRuntimeEvent(), 0));  // nothing is queued after the stop

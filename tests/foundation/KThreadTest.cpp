@@ -1,9 +1,10 @@
-// Tests of KThread and KEvent: the stop protocol, abandonment, restarts,
+// Tests of KThread and KEvent: the stop protocol, waiting for a slow body, restarts,
 // self-deletion and the creation parameters.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 #include "support/WaitUntil.h"
 #include "foundation/core/KTime.h"
@@ -32,6 +33,7 @@ public:
     std::atomic<bool> entered{false};
     std::atomic<bool> ranOnItself{false};
     std::atomic<int> wakeUps{0};
+    std::atomic<int> timeOuts{0};
 
 private:
     void run() override
@@ -39,27 +41,29 @@ private:
         ranOnItself.store(isCurrentThread());
         entered.store(true);
         while (!isStopRequested()) {
-            waitForWork(10000);
+            if (!waitForWork(60000))
+                timeOuts.fetch_add(1);
             wakeUps.fetch_add(1);
         }
     }
 };
 
-// A body that ignores stop requests until the test releases it.
+// A body that ignores stop requests until the test opens its gate.
 class StubbornThread : public KThread {
 public:
-    explicit StubbornThread(std::atomic<bool>& releaseFlag) : KThread("stubborn"), release(releaseFlag) {}
+    explicit StubbornThread(Gate& releaseGate) : KThread("stubborn"), release(releaseGate) {}
     ~StubbornThread() override { stop(); }
     std::atomic<bool> entered{false};
+    std::atomic<bool> returned{false};
 
 private:
     void run() override
     {
         entered.store(true);
-        while (!release.load())
-            sleepMs(1);
+        release.waitOpen(60000);
+        returned.store(true);
     }
-    std::atomic<bool>& release;
+    Gate& release;
 };
 
 struct CountingRunner : KThreadRunner {
@@ -84,13 +88,12 @@ TEST(KThread, StopWakesABodyWaitingForWorkAndTellsTheListenerOnce)
     EXPECT_TRUE(thread.isRunning());
     EXPECT_FALSE(thread.isCurrentThread());
 
-    // The body waits 10 s per step: only the event can end it before stop() gives up.
-    EXPECT_TRUE(thread.stop());
+    thread.stop();
+    EXPECT_EQ(thread.timeOuts.load(), 0) << "stop() did not wake the body";
     EXPECT_FALSE(thread.isRunning());
     EXPECT_TRUE(thread.ranOnItself.load());
     EXPECT_EQ(listener.ended.load(), 1);
     EXPECT_EQ(listener.lastThread.load(), &thread);
-    EXPECT_EQ(thread.threadsInBody(), 0);
 }
 
 TEST(KThread, RunnerIsTheBodyAndTheThreadCanBeStartedAgainAfterItEnded)
@@ -115,33 +118,35 @@ TEST(KThread, StartWhileRunningDoesNotCreateASecondThread)
     ASSERT_TRUE(thread.start());
     ASSERT_TRUE(waitUntil([&] { return thread.entered.load(); }));
     EXPECT_TRUE(thread.start());
-    EXPECT_EQ(thread.threadsInBody(), 1);
-    EXPECT_TRUE(thread.stop());
+    thread.stop();
+    EXPECT_EQ(thread.wakeUps.load(), 1) << "a second body would have been woken too";
 }
 
-TEST(KThread, StopOfABodyThatIgnoresTheRequestGivesUpAfterAboutTwoSeconds)
+TEST(KThread, StopWaitsForABodyThatIgnoresTheRequestHoweverLongItTakes)
 {
-    std::atomic<bool> release{false};
+    Gate release;
     CountingListener listener;
-    // The abandoned system thread returns into this object later: it must stay
-    // alive until threadsInBody() says that thread has let go.
     StubbornThread thread(release);
     thread.setListener(&listener);
     ASSERT_TRUE(thread.start());
     ASSERT_TRUE(waitUntil([&] { return thread.entered.load(); }));
 
-    const uint32_t before = nowMs();
-    EXPECT_FALSE(thread.stop());
-    const int32_t waited = msSince(before);
-    EXPECT_GE(waited, 1900);
-    EXPECT_LT(waited, 10000);
+    std::atomic<bool> stopReturned{false};
+    std::atomic<bool> bodyHadReturned{false};
+    std::thread stopper([&] {
+        thread.stop();
+        bodyHadReturned.store(thread.returned.load());
+        stopReturned.store(true);
+    });
+    ASSERT_TRUE(waitUntil([&] { return thread.isStopRequested(); }));
+    // Longer than any give-up a stop could have: stop() must still be waiting.
+    sleepMs(2500);
+    EXPECT_FALSE(stopReturned.load()) << "stop() returned while the body still ran";
+    release.open();
+    stopper.join();
+    EXPECT_TRUE(bodyHadReturned.load());
     EXPECT_FALSE(thread.isRunning());
     EXPECT_EQ(listener.ended.load(), 1);
-    EXPECT_EQ(thread.threadsInBody(), 1);
-
-    release.store(true);
-    ASSERT_TRUE(waitUntil([&] { return thread.threadsInBody() == 0; }));
-    EXPECT_EQ(listener.ended.load(), 1) << "an abandoned thread must not be reported twice";
 }
 
 TEST(KThread, StopCalledFromTheBodyOnlyRequestsTheStop)
@@ -150,7 +155,11 @@ TEST(KThread, StopCalledFromTheBodyOnlyRequestsTheStop)
         SelfStopping() : KThread("self") {}
         ~SelfStopping() override { stop(); }
         std::atomic<int> result{-1};
-        void run() override { result.store(stop() && isStopRequested() ? 1 : 0); }
+        void run() override
+        {
+            stop();
+            result.store(isStopRequested() ? 1 : 0);
+        }
     } thread;
     ASSERT_TRUE(thread.start());
     ASSERT_TRUE(waitUntil([&] { return !thread.isRunning(); }));
@@ -183,7 +192,7 @@ TEST(KThread, DeleteLaterHandsARunningThreadToItselfAndDeletesAnIdleOneAtOnce)
     auto* running = new Tracked(&release);
     ASSERT_TRUE(running->start());
     running->deleteLater();
-    EXPECT_TRUE(running->stop()) << "a self-deleting thread is not waited for";
+    running->stop();  // a self-deleting thread is not waited for: this returns at once
     EXPECT_EQ(destroyed.load(), 1);
     release.store(true);
     EXPECT_TRUE(waitUntil([&] { return destroyed.load() == 2; }));
@@ -197,7 +206,8 @@ TEST(KThread, ThreadWithRealTimePriorityStartsWithOrWithoutThePrivilege)
         thread.setStackSize(30000);
         ASSERT_TRUE(thread.start()) << "priority " << priority;
         EXPECT_TRUE(waitUntil([&] { return thread.entered.load(); })) << "priority " << priority;
-        EXPECT_TRUE(thread.stop());
+        thread.stop();
+        EXPECT_FALSE(thread.isRunning()) << "priority " << priority;
     }
 }
 
