@@ -128,6 +128,8 @@ void TPKMaster::initialise()
     if (state <= Created)
         start();
     updateEngineLogging();
+    if (engineHost)
+        engineHost->setProjectEvents(this);
     state = Initialised;
     PKMasterListener::forEachListener([](PKMasterListener* l) { l->masterInitialised(); });
 }

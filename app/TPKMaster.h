@@ -4,13 +4,16 @@
 // interface) and tells its listeners about each step. One per process.
 //
 // Threads: everything runs on the message thread except log(), errorMessage()
-// and logMessage(), which any thread may call.
+// and logMessage(), which any thread may call, and the engine's project events
+// (projectStarted(), projectAboutToChange(), projectClosed()), which come on the
+// thread that changed the project and are handed to the message thread.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/ApplicationSettings.h"
 #include "app/PKMasterListener.h"
@@ -28,10 +31,27 @@ namespace Pk {
 /** Log levels of the master's log function. */
 enum LogLevel { LogDebug = 0, LogInfo = 1, LogError = 2, LogNotice = 3 };
 
+/**
+ * The engine's project events as the master hears them: the engine host passes
+ * on what its preset handler reports, on the thread that caused it (the message
+ * thread, or the runtime dispatcher when an action changed the project).
+ */
+class TProjectEvents {
+public:
+    virtual ~TProjectEvents() = default;
+    /** The loaded project was started (every preset in its initial state). */
+    virtual void projectStarted() = 0;
+    /** The project is about to be unloaded. */
+    virtual void projectAboutToChange() = 0;
+    /** The project was unloaded. */
+    virtual void projectClosed() = 0;
+};
+
 class TPKMaster : public Kelo::AutoDelete,
                   public Kelo::KTimer::Listener,
                   public TLogMessageCallback,
                   public Kelo::ErrorMessageCallback,
+                  public TProjectEvents,
                   public Kelo::ApplicationSettings::Listener {
 public:
     enum State {
@@ -89,7 +109,7 @@ public:
     static Kelo::KString parameterHelp();
     /** The path, without surrounding quotes, ends with ".pktp" (ignoring case). */
     static bool isProjectFile(const Kelo::KString& path);
-    /** Alias and route parameters of the start's command line, kept until the program runs. */
+    /** The words of the start's command line that wait, in order, until the program runs. */
     const Kelo::KStringList& getDeferredParameters() const { return deferredParameters; }
 
     // MIDI settings (message thread).
@@ -181,16 +201,28 @@ public:
          */
         virtual VariableResult setVariable(const Kelo::KString& name, const Kelo::KString& value) = 0;
         /**
-         * Reads the project file and starts it; with add its presets join the
-         * loaded ones. A broken or unreadable file loads nothing and leaves the
-         * loaded project as it was: false, error says why (messages went to errors).
+         * Reads the project file without starting it; with add its presets join
+         * the loaded ones, otherwise the loaded project is unloaded first. A
+         * broken or unreadable file loads nothing and leaves the loaded project
+         * as it was: false, error says why (messages went to errors).
          */
         virtual bool loadProject(const Kelo::KString& path, bool add, Kelo::ErrorMessageCallback* errors,
                                  Kelo::KString& error) = 0;
+        /** Starts the loaded project: every preset to its initial state, the engine on. */
+        virtual void activateProject() = 0;
         /** Unloads the project; false when there was nothing to unload. */
         virtual bool closeProject() = 0;
         /** The file the loaded project came from; "" when none. */
         virtual Kelo::KString getProjectPath() const = 0;
+        /** The loaded project has at least one preset. */
+        virtual bool hasPresets() const = 0;
+        /**
+         * Where the project events go (null: nowhere). Returns when no event is
+         * being passed to the previous receiver any more.
+         */
+        virtual void setProjectEvents(TProjectEvents* events) = 0;
+        /** A line for the engine's log (written only while the engine log is on). */
+        virtual void logLine(const Kelo::KString& text) = 0;
     };
     using EngineFactory = EngineHost* (*)();
     /** Installs the engine factory (null: masters made afterwards have no engine). */
@@ -202,12 +234,47 @@ public:
     Kelo::KString getProjectPath() const;
     /**
      * Loads the project file path (add: joins the loaded project) once the
-     * program runs; true when it was loaded (state ProjectOpen). On failure the
-     * project loaded before stays.
+     * program runs and starts it; true when it was loaded (state ProjectOpen).
+     * The listeners hear projectLoading, then (when a project is replaced)
+     * projectAboutToChange and projectClosed, projectLoaded, and projectActivated
+     * once it started. On failure the project loaded before stays.
      */
     bool loadProject(const Kelo::KString& path, bool add);
-    /** Unloads the project, if any: "Closing project.", aliases resolved again, projectClosed(). */
+    /**
+     * Unloads the project, if any: "Closing project." when there was one; the
+     * engine's events then bring projectAboutToChange and projectClosed().
+     */
     void closeProject();
+    /** The loaded project has at least one preset. */
+    virtual bool hasPresets() const;
+    /**
+     * Starts the loaded project (every preset to its initial state); the
+     * listeners hear projectActivated. False, and nothing started, when the
+     * program closes at once or the project has no presets; without quiet the
+     * refusal is logged.
+     */
+    virtual bool activateProject(bool quiet);
+    /** Starts the loaded project again, as a user's restart would: activateProject(false). */
+    virtual bool activateCurrentProject();
+    /** The extensions of a project's documents, in the order they are looked for. */
+    static void documentExtensions(Kelo::KStringList& list);
+    /**
+     * A project is open and beside its file lies a document of the same base
+     * name with one of documentExtensions() (a project on the denylist has none).
+     */
+    virtual bool hasProjectDocuments() const;
+
+    // The engine's project events (any thread; the work is done on the message thread).
+    /** The listeners hear projectActivated; state ProjectOpen. */
+    void projectStarted() override;
+    /** From state Running on, the listeners hear projectAboutToChange. */
+    void projectAboutToChange() override;
+    /**
+     * From state Running on: state Running, the aliases resolved again without
+     * a report, projectClosed() to the listeners, and "Project closed." in the
+     * engine's log when no project is loaded.
+     */
+    void projectClosed() override;
 
     /** While "verbose" or "debug" is on the engine log goes through the logger to log() at level 1. */
     virtual void updateEngineLogging();
@@ -272,7 +339,12 @@ protected:
 
     void setQuietTime(int ms);
 
-    Kelo::KStringList deferredParameters;  // alias, route and engine words waiting for run()
+    // The thread that made the master (the message thread in the program).
+    const std::thread::id ownerThread = std::this_thread::get_id();
+    /** Runs work now on the owner thread; from any other, on the message thread (runOnMessageThread). */
+    void onOwnerThread(std::function<void()> work);
+
+    Kelo::KStringList deferredParameters;  // alias, route, engine and listener words waiting for run()
 
     // The engine and its log (message thread). The logger exists once "verbose"
     // or "debug" was on; it is deleted by the destructor, after the engine.
@@ -284,8 +356,20 @@ protected:
 
     void runEarlyPass();
     void runMainPass();
-    /** Carries out and removes the main-pass words of words; true when aliases or routes changed. */
+    /**
+     * Moves the words that the master or a listener (parameterArguments)
+     * carries out, each with its argument words, from words to claimed, in order;
+     * a last word naming a project file goes as "-project" with it.
+     */
+    void claimParameters(Kelo::KStringList& words, Kelo::KStringList& claimed);
+    /**
+     * Carries out and removes the claimed words of words, in order (with
+     * deferMidiChanges those that wait for run() are kept); words no one takes
+     * any more stay. True when aliases or routes changed.
+     */
     bool carryOutParameters(Kelo::KStringList& words, bool deferMidiChanges);
+    /** Reports every non-empty word of words as an unknown parameter. */
+    void reportUnknown(const Kelo::KStringList& words);
     void runDeferredParameters();
     /** After alias or route parameters changed something: save at once, resolve again. */
     void midiSettingsChanged();

@@ -59,6 +59,7 @@ void TPKMaster::deleteEngine()
 {
     if (!engineHost)
         return;
+    engineHost->setProjectEvents(nullptr);
     engineHost->setLogSink(nullptr);
     engineHost.reset();
 }

@@ -1,8 +1,10 @@
 // The engine master's command-line parameters: the early pass (logging, the
 // settings file, "close") when a command line is set, and the main pass at
-// stage 3 (MIDI rescans, aliases, routes, the reserved words), then the report
-// of whatever no one took. Forwarded command lines from a second start run both
-// passes in the running program.
+// stage 3 (MIDI rescans, aliases, routes, projects, variables, the reserved
+// words, and the words of listeners that take parameters of their own, all in
+// the order given), then the report of whatever no one took. Forwarded command
+// lines from a second start run both passes in the running program.
+#include <algorithm>
 #include <cstdio>
 
 #include "app/MasterMidiControl.h"
@@ -159,6 +161,38 @@ bool waitsForRun(Action action)
     return changesMidiSettings(action) || needsEngine(action);
 }
 
+/**
+ * The listener whose parameter word is, with the number of argument words it
+ * takes; null when no listener takes it.
+ */
+PKMasterListener* parameterOwner(const KString& word, int& arguments)
+{
+    PKMasterListener* owner = nullptr;
+    PKMasterListener::listeners().forEach([&](PKMasterListener* l) {
+        const int n = l->parameterArguments(word);
+        if (n < 0)
+            return true;
+        owner = l;
+        arguments = n;
+        return false;
+    });
+    return owner;
+}
+
+/** Has the listener that takes word carry it out; false when none takes it. */
+bool carryOutForListener(const KString& word, const KStringList& arguments)
+{
+    bool done = false;
+    PKMasterListener::listeners().forEach([&](PKMasterListener* l) {
+        if (l->parameterArguments(word) < 0)
+            return true;
+        l->carryOutParameter(word, arguments);
+        done = true;
+        return false;
+    });
+    return done;
+}
+
 const char* missingArgumentText(Action action)
 {
     switch (action) {
@@ -278,10 +312,15 @@ void TPKMaster::runMainPass()
     MasterMidiControl* midi = masterMidiControl();
     if (midi)
         midi->beginBatch();
-    PKMasterListener::forEachListener([this](PKMasterListener* l) { l->parametersStarting(parameters); });
+    // The master's words and those of listeners that take parameters of their
+    // own are carried out together, in the order given: a word sees what the
+    // words before it did. The listeners get the rest.
+    KStringList claimed;
     bool changed = false;
     try {
-        changed = carryOutParameters(parameters, state < SettingsLoaded);
+        claimParameters(parameters, claimed);
+        PKMasterListener::forEachListener([this](PKMasterListener* l) { l->parametersStarting(parameters); });
+        changed = carryOutParameters(claimed, state < SettingsLoaded);
     } catch (...) {
         if (midi)
             midi->endBatch();
@@ -292,10 +331,45 @@ void TPKMaster::runMainPass()
         midi->endBatch();
     if (changed)
         midiSettingsChanged();
-    for (const KString& word : parameters)
+    reportUnknown(claimed);  // a listener that left meanwhile
+    reportUnknown(parameters);
+    parameters.clear();
+}
+
+void TPKMaster::reportUnknown(const KStringList& words)
+{
+    for (const KString& word : words)
         if (word.isNotEmpty())
             log(KString::formatted("Unknown parameter: %s", word.c_str()), LogError);
-    parameters.clear();
+}
+
+void TPKMaster::claimParameters(KStringList& words, KStringList& claimed)
+{
+    int i = 0;
+    while (i < words.size()) {
+        const KString word = words[i];
+        int arguments = -1;
+        if (const MainParameter* p = findMainParameter(word)) {
+            arguments = p->arguments;
+        } else if (!parameterOwner(word, arguments)) {
+            // A last word naming a project file opens it, as "-project" does.
+            if (i == words.size() - 1 && isProjectFile(word)) {
+                KString path = word.trimmed();
+                if (path.length() >= 2 && path[0] == '"' && path[path.length() - 1] == '"')
+                    path = path.mid(1, path.length() - 2);
+                words.set(i, "-project");
+                words.add(path);
+                continue;
+            }
+            ++i;
+            continue;
+        }
+        // The arguments are the words that follow, taken as they are.
+        const int count = 1 + std::min(words.size() - i - 1, arguments);
+        for (int k = 0; k < count; ++k)
+            claimed.add(words[i + k]);
+        words.removeRange(i, count);
+    }
 }
 
 bool TPKMaster::carryOutParameters(KStringList& words, bool deferMidiChanges)
@@ -307,16 +381,30 @@ bool TPKMaster::carryOutParameters(KStringList& words, bool deferMidiChanges)
         const KString word = words[i];
         const MainParameter* p = findMainParameter(word);
         if (!p) {
-            // A last word naming a project file opens it, as "-project" does.
-            if (i == words.size() - 1 && isProjectFile(word)) {
-                KString path = word.trimmed();
-                if (path.length() >= 2 && path[0] == '"' && path[path.length() - 1] == '"')
-                    path = path.mid(1, path.length() - 2);
-                words.set(i, "-project");
-                words.add(path);
+            int wanted = -1;
+            if (!parameterOwner(word, wanted)) {
+                ++i;  // no one takes it (any more): reported by the caller
                 continue;
             }
-            ++i;
+            KStringList arguments;
+            const int taken = std::min(words.size() - i - 1, wanted);
+            for (int a = 0; a < taken; ++a)
+                arguments.add(words[i + 1 + a]);
+            // Complete ones wait with the master's words (the listener reports a
+            // word that is missing arguments at once).
+            if (deferMidiChanges && taken == wanted) {
+                if (isCloseRequested())
+                    log(KString::formatted("Parameter %s is not carried out: the program closes at once.",
+                                           word.c_str()),
+                        LogError);
+                else
+                    for (int a = 0; a <= taken; ++a)
+                        deferredParameters.add(words[i + a]);
+                words.removeRange(i, taken + 1);
+                continue;
+            }
+            words.removeRange(i, taken + 1);
+            carryOutForListener(word, arguments);
             continue;
         }
         // The arguments are the words that follow, taken as they are; a handler
@@ -341,8 +429,10 @@ bool TPKMaster::carryOutParameters(KStringList& words, bool deferMidiChanges)
             // Before the settings are loaded, alias and route changes would be
             // replaced by the stored aliases (and a save would drop those): they
             // wait until the program runs, with the settings applied and the
-            // ports listed. The engine words wait with them, in order, so that a
-            // variable set after a project is set in the loaded project.
+            // ports listed. The engine words and the listeners' words wait with
+            // them, in order, so that a variable set after a project is set in
+            // the loaded project and a device command sees the aliases made
+            // before it.
             if (isCloseRequested()) {
                 log(KString::formatted("Parameter %s is not carried out: the program closes at once.", word.c_str()),
                     LogError);
@@ -468,58 +558,13 @@ void TPKMaster::runDeferredParameters()
         midi->endBatch();
     if (changed)
         midiSettingsChanged();
+    reportUnknown(words);  // a listener that took them is gone
 }
 
 void TPKMaster::midiSettingsChanged()
 {
     saveMidiAndAliasSettings();
     resolveAliases(true);
-}
-
-// ---------------------------------------------------------------- projects
-
-KString TPKMaster::getProjectPath() const
-{
-    return engineHost ? engineHost->getProjectPath() : KString();
-}
-
-bool TPKMaster::loadProject(const KString& path, bool add)
-{
-    if (!engineHost || state < Running)
-        return false;
-    KString error;
-    if (!engineHost->loadProject(path, add, this, error)) {
-        log(error, LogDebug);
-        return false;
-    }
-    if (state == Running)
-        state = ProjectOpen;
-    return true;
-}
-
-void TPKMaster::closeProject()
-{
-    if (!engineHost)
-        return;
-    const bool hadProject = getProjectPath().isNotEmpty();
-    if (hadProject)
-        log("Closing project.", LogInfo);
-    if (!engineHost->closeProject() && !hadProject)
-        return;
-    if (state < Running)
-        return;
-    if (state == ProjectOpen)
-        state = Running;
-    resolveAliases(false);
-    PKMasterListener::forEachListener([](PKMasterListener* l) { l->projectClosed(); });
-}
-
-bool TPKMaster::isProjectFile(const KString& path)
-{
-    KString bare = path.trimmed();
-    if (bare.length() >= 2 && bare[0] == '"' && bare[bare.length() - 1] == '"')
-        bare = bare.mid(1, bare.length() - 2);
-    return bare.endsWith(".pktp", true);
 }
 
 // ---------------------------------------------------------------- MIDI settings

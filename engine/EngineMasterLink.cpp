@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 
 #include "app/PkException.h"
 #include "app/TPKMaster.h"
 #include "engine/TTTManager.h"
 #include "engine/TTransEngine.h"
+#include "foundation/thread/KListenerList.h"
 
 namespace Pk {
 
@@ -40,8 +42,49 @@ bool parseDecimal(const KString& text, int32_t& value)
     return true;
 }
 
+// Passes the preset handler's project events on to the master, on the thread
+// that reports them. The host makes it before its engine and destroys it after,
+// so it outlives every engine thread that could still report; the listener
+// list's removal waits for a report under way to the receiver it drops.
+class ProjectEventForward : public TProjectRawListener {
+public:
+    void setReceiver(TProjectEvents* events)
+    {
+        std::lock_guard<std::mutex> lock(receiverMutex);
+        if (receiver)
+            receivers.remove(receiver);
+        receiver = events;
+        if (receiver)
+            receivers.add(receiver);
+    }
+    void projectStarted(TPresetHandler*) override
+    {
+        receivers.forEach([](TProjectEvents* e) { e->projectStarted(); });
+    }
+    void projectAboutToChange(TPresetHandler*) override
+    {
+        receivers.forEach([](TProjectEvents* e) { e->projectAboutToChange(); });
+    }
+    void projectClosed(TPresetHandler*) override
+    {
+        receivers.forEach([](TProjectEvents* e) { e->projectClosed(); });
+    }
+
+private:
+    std::mutex receiverMutex;  // serialises setReceiver
+    TProjectEvents* receiver = nullptr;
+    Kelo::KListenerList<TProjectEvents> receivers;
+};
+
 class EngineHostImpl : public TPKMaster::EngineHost {
 public:
+    EngineHostImpl() { engine.getHandler().addListener(&forward); }
+    ~EngineHostImpl() override
+    {
+        forward.setReceiver(nullptr);
+        engine.getHandler().removeListener(&forward);
+    }
+
     void setLogSink(TLogListener* sink) override { engine.getContext().setLogging(sink, sink != nullptr); }
     void setErrorSink(Kelo::ErrorMessageCallback* sink) override { engine.getContext().errorSink.store(sink); }
     void stopTimers() override
@@ -71,7 +114,7 @@ public:
     bool loadProject(const KString& path, bool add, Kelo::ErrorMessageCallback* errors, KString& error) override
     {
         try {
-            engine.getHandler().load(path, errors, add, true);
+            engine.getHandler().load(path, errors, add, false);
             return true;
         } catch (const Exception& e) {
             error = e.getMessage();
@@ -87,8 +130,15 @@ public:
         return had;
     }
 
-    KString getProjectPath() const override { return engine.getHandler().getProjectPath(); }
+    void activateProject() override { engine.getHandler().activateProject(); }
 
+    KString getProjectPath() const override { return engine.getHandler().getProjectPath(); }
+    bool hasPresets() const override { return engine.getHandler().getPresetCount() > 0; }
+    void setProjectEvents(TProjectEvents* events) override { forward.setReceiver(events); }
+    void logLine(const KString& text) override { engine.getContext().logLine(text); }
+
+    // Declared before the engine: destroyed after it (see ProjectEventForward).
+    ProjectEventForward forward;
     // The handler's accessors are not const; the engine itself is not changed by them.
     mutable TTransEngine engine;
 };

@@ -277,6 +277,13 @@ public:
      * aliases they made would be replaced by the stored ones.
      */
     void parametersStarting(Kelo::KStringList& parameters) override;
+    /**
+     * The master carries out the "midi2" words where they stand among its own
+     * (and keeps them with its own until the program runs): the number of
+     * argument words a "midi2" word takes, -1 for other words.
+     */
+    int parameterArguments(const Kelo::KString& word) override;
+    void carryOutParameter(const Kelo::KString& word, const Kelo::KStringList& arguments) override;
 
     /** While persist is on: the device configuration and the UMP switch (MIDI2FactoryConfig.cpp). */
     void loadingSettings(Kelo::KIniFile& iniFile) override;

@@ -421,6 +421,21 @@ void MIDI2Factory::parametersStarting(KStringList& parameters)
     carryOutCommands(parameters, wait);
 }
 
+int MIDI2Factory::parameterArguments(const KString& word)
+{
+    const Command* command = commandOf(word);
+    return command ? command->arguments : -1;
+}
+
+void MIDI2Factory::carryOutParameter(const KString& word, const KStringList& arguments)
+{
+    KStringList words;
+    words.add(word);
+    for (const KString& argument : arguments)
+        words.add(argument);
+    carryOutCommands(words, false);
+}
+
 void MIDI2Factory::carryOutWaitingCommands()
 {
     if (waitingCommands.isEmpty())

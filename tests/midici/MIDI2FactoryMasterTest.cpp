@@ -2,7 +2,8 @@
 // through the master's main pass, the "midi2" words are carried out, their
 // errors reach the master's output at error level, and only the words of
 // nobody are reported as unknown. At the first start they wait until the
-// program runs, after the stored settings (and aliases) are applied.
+// program runs, after the stored settings (and aliases) are applied, and are
+// carried out there in order with the master's own words.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -135,6 +136,23 @@ TEST_F(MIDI2FactoryMasterTest, AStoredAliasSurvivesAFirstStartThatAddsAProxyOnIt
     ASSERT_TRUE(saved.load());
     EXPECT_STREQ(saved.getString("MIDI.alias", "Name0").c_str(), "Synth Out");
     EXPECT_STREQ(saved.getString("MIDI.alias", "Device0").c_str(), "1:USB Synth");
+}
+
+TEST_F(MIDI2FactoryMasterTest, TheFirstStartCarriesOutTheWordsInTheOrderGiven)
+{
+    // "Keyb" names an alias only once the proxy made its input alias "Keyboard":
+    // the assignment before the proxy finds nothing, the one after it finds it.
+    startWith("-assignInAlias Early Keyb -midi2AddProxy P Keyboard \"Synth Out\" -assignInAlias Late Keyb");
+    run();
+
+    ASSERT_NE(factory->findDeviceByName("P"), nullptr);
+    EXPECT_TRUE(handler.has("Device does not exist: Keyb", LogError));
+    MIDIAliasManager* aliases = MIDIAliasManager::getInstance();
+    MIDIAlias* early = aliases->find("Early", MIDIAlias::Input);
+    EXPECT_TRUE(early == nullptr || early->getTarget().isEmpty());
+    MIDIAlias* late = aliases->find("Late", MIDIAlias::Input);
+    ASSERT_NE(late, nullptr);
+    EXPECT_STREQ(late->getTarget().c_str(), "Keyboard");
 }
 
 TEST_F(MIDI2FactoryMasterTest, WithCloseTheMidi2WordsAreReportedAndNotCarriedOut)
