@@ -566,8 +566,11 @@ TEST_F(MainViewFixture, TheOwnDiscoveryInfoOpensTheEditorsThatGiveTheOwnDevicePr
     EXPECT_FALSE(profileEditor->isAllValid());
     profileEditor->getNameEditor().setText("Lead", true);
     profileEditor->getIdEditor().setText("7E 01 02 03 04", true);
-    profileEditor->getChannelToggle().triggerClick();
+    profileEditor->getChannelToggle().triggerClick();  // delivered by the message loop
+    UiTest::pump(20);
     profileEditor->getChannelsEditor().setText("1, 2", true);
+    UiTest::pump(20);
+    EXPECT_TRUE(profileEditor->isAllValid());
     ASSERT_TRUE(profileEditor->apply());
     Pk::MIDICIProfileList::StatePtr lead = own->identity().profiles().get(Pk::MIDICIProfileId(0x7E, 1, 2, 3, 4));
     ASSERT_NE(lead, nullptr);
@@ -589,8 +592,10 @@ TEST_F(MainViewFixture, TheOwnDiscoveryInfoOpensTheEditorsThatGiveTheOwnDevicePr
     EXPECT_EQ(resourcesPage->getPage()->getTopBar().getTitle(), "Edit Resources");
     EXPECT_FALSE(resourcesPage->getAddButton().isEnabled()) << "no name yet";
     resourcesPage->getNameEditor().setText("ResourceList", true);
+    UiTest::pump(20);
     EXPECT_FALSE(resourcesPage->getAddButton().isEnabled()) << "the list is the device's own";
     resourcesPage->getNameEditor().setText(" X-Mine ", true);
+    UiTest::pump(20);
     ASSERT_TRUE(resourcesPage->getAddButton().isEnabled());
     resourcesPage->getAddButton().triggerClick();
     UiTest::pump(300);
@@ -600,6 +605,7 @@ TEST_F(MainViewFixture, TheOwnDiscoveryInfoOpensTheEditorsThatGiveTheOwnDevicePr
     EXPECT_TRUE(resourceEditor->isEditable());
     EXPECT_EQ(resourceEditor->getResource(), "X-Mine");
     resourceEditor->getDataEditor().setText(R"({"level":7})", true);
+    UiTest::pump(20);
     ASSERT_TRUE(resourceEditor->apply());
     EXPECT_STREQ(own->identity().properties().resource("X-Mine").toText(Kelo::KVar::Compact).c_str(),
                  R"({"level":7})");

@@ -631,7 +631,7 @@ TEST_F(SectionsTest, ALargeOneLineBodyIsShownInBoundedLinesOverPagesWithItsSize)
     start();
     // 256 KiB of JSON in one line, as a peer sends it.
     const int size = 262144;
-    const std::string body = "{\"data\":\"" + std::string(size - 12, 'x') + "\"}";
+    const std::string body = "{\"data\":\"" + std::string(size - 11, 'x') + "\"}";
     ASSERT_EQ(static_cast<int>(body.size()), size);
     Pk::MIDICIPropertyExchangeData& data = remoteInfo()->properties();
     data.setResource("ResourceList", json(R"([{"resource":"X-Big"}])"));
