@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "app/TPKMaster.h"
 #include "foundation/json/KVar.h"
@@ -334,6 +336,112 @@ void setProperties(MIDI2Factory& factory, const KString&, const KStringList& arg
     factory.markChanged();
 }
 
+/** One profile of a profiles file: its ID and the channels it is available and enabled on. */
+struct ProfileSpec {
+    MIDICIProfileId id;
+    KString name;
+    std::vector<std::pair<int, bool>> channels;  // channel, enabled
+};
+
+/** A channel list member of a profiles file entry; false (problem set) for anything but channel numbers. */
+bool readChannels(const KVar& entry, const char* key, bool enabled, ProfileSpec& spec, KString& problem)
+{
+    const KVar* channels = entry.member(key);
+    if (!channels)
+        return true;
+    if (!channels->isArray()) {
+        problem = KString::formatted("\"%s\" is not an array", key);
+        return false;
+    }
+    for (int c = 0; c < channels->count(); ++c) {
+        const KVar& channel = channels->item(c);
+        if (channel.kind() != KVar::KindInt || !MIDICIChannels::isValid(channel.toInt())) {
+            problem = KString::formatted("\"%s\" holds %s, not a channel (0 to 15 or 127)", key,
+                                         channel.toText(KVar::Compact).c_str());
+            return false;
+        }
+        spec.channels.emplace_back(channel.toInt(), enabled);
+    }
+    return true;
+}
+
+/** The profiles of a JSON document in the array form the program saves; false (problem set) otherwise. */
+bool readProfiles(const KVar& document, std::vector<ProfileSpec>& profiles, KString& problem)
+{
+    if (!document.isArray()) {
+        problem = "the profiles file does not hold a JSON array.";
+        return false;
+    }
+    for (int i = 0; i < document.count(); ++i) {
+        const KVar& entry = document.item(i);
+        ProfileSpec spec;
+        const KVar* id = entry.isObject() ? entry.member("id") : nullptr;
+        bool idOk = id && id->isArray() && id->count() == MIDICIProfileId::Size;
+        for (int b = 0; idOk && b < MIDICIProfileId::Size; ++b) {
+            const KVar& byte = id->item(b);
+            idOk = byte.kind() == KVar::KindInt && byte.toInt() >= 0 && byte.toInt() <= 0x7F;
+            if (idOk)
+                spec.id.bytes[b] = static_cast<uint8_t>(byte.toInt());
+        }
+        if (!idOk || spec.id.isEmpty()) {
+            problem = KString::formatted("profile %d: \"id\" is not five numbers from 0 to 127 naming a profile.",
+                                         i + 1);
+            return false;
+        }
+        KString channelProblem;
+        if (!readChannels(entry, "availableChannels", false, spec, channelProblem)
+            || !readChannels(entry, "enabledChannels", true, spec, channelProblem)) {
+            problem = KString::formatted("profile %d: %s.", i + 1, channelProblem.c_str());
+            return false;
+        }
+        spec.name = entry.memberText("name");
+        profiles.push_back(std::move(spec));
+    }
+    return true;
+}
+
+void setProfiles(MIDI2Factory& factory, const KString&, const KStringList& args)
+{
+    static const char* const action = "MIDI 2.0 device set profiles file";
+    MIDI2Device* device = factory.findDevice(cleanName(args[0]), action);
+    if (!device)
+        return;
+    // The whole file is read and checked first: a bad one changes nothing.
+    const KString path = args[1].trimmed();
+    struct stat st;
+    if (path.isEmpty() || stat(path.c_str(), &st) != 0) {
+        reportFactoryError(KString::formatted("%s '%s': The profiles filename does not exist.", action, path.c_str()));
+        return;
+    }
+    if (!isRegularReadableFile(path)) {
+        reportFactoryError(KString::formatted("%s '%s': the profiles file cannot be read.", action, path.c_str()));
+        return;
+    }
+    KVar document;
+    Kelo::KResult result = document.loadFile(path);
+    if (result.failed()) {
+        reportFactoryError(KString::formatted("%s '%s': the profiles file does not hold a JSON array: %s", action,
+                                              path.c_str(), result.message.c_str()));
+        return;
+    }
+    std::vector<ProfileSpec> profiles;
+    KString problem;
+    if (!readProfiles(document, profiles, problem)) {
+        reportFactoryError(KString::formatted("%s '%s': %s", action, path.c_str(), problem.c_str()));
+        return;
+    }
+    // The file's profiles replace the device's own; the list announces each change.
+    MIDICIProfileList& list = device->identity().profiles();
+    for (const MIDICIProfileList::StatePtr& state : list.profiles())
+        list.remove(state->id());
+    for (const ProfileSpec& spec : profiles)
+        for (const auto& [channel, enabled] : spec.channels) {
+            MIDICIProfileList::StatePtr state = list.addOrUpdate(spec.id, channel, enabled);
+            if (state && spec.name.isNotEmpty())
+                state->setName(spec.name);
+        }
+}
+
 void setDeviceInfo(MIDI2Factory& factory, const KString&, const KStringList& args)
 {
     MIDI2Device* device = factory.findDeviceByName(cleanName(args[0]));
@@ -390,6 +498,8 @@ const Command commands[] = {
     {"midi2SetType", 2, "The 'midi2SetType' parameter requires a device and a type parameter", setType},
     {"midi2SetProperties", 2, "The 'midi2SetProperties' parameter requires a device and a file name parameter",
      setProperties},
+    {"midi2SetProfiles", 2, "The 'midi2SetProfiles' parameter requires a device and a file name parameter",
+     setProfiles},
     {"midi2SetDeviceInfo", 6,
      "The 'midi2SetDeviceInfo' parameter requires name, mfg, family, model, version, and serial number parameters.",
      setDeviceInfo},

@@ -4,6 +4,7 @@
 #include "midici/MIDI2Device.h"
 #include "ui/KeloLookAndFeel.h"
 #include "ui/MIDICIViewTexts.h"
+#include "ui/OwnDeviceEditPanel.h"
 #include "ui/RootWindowController.h"
 #include "ui/TopBarPanel.h"
 
@@ -64,6 +65,13 @@ void EditDiscoveryPanel::build()
     addRow(DeviceVersionRow, "Device Version", false, false, true);
     addRow(MaxSysExRow, "Max Sys-Ex Size", false, true, false);
     rows[ManufacturerIdRow].info->setText("1 or 3 hexadecimal bytes", juce::dontSendNotification);
+    editProfiles.setComponentID("editProfiles");
+    editResources.setComponentID("editResources");
+    for (KeloButton* button : {&editProfiles, &editResources}) {
+        button->addListener(this);
+        addChildComponent(*button);
+        button->setVisible(editable);
+    }
     fill();
     validate();
     Pk::MIDI2Factory::getInstance()->addListener(this);
@@ -214,6 +222,24 @@ bool EditDiscoveryPanel::apply()
     return true;
 }
 
+OwnDeviceEditPanel* EditDiscoveryPanel::openOwnEditor(bool resources)
+{
+    Pk::MIDI2Device* device = findLocal();
+    RootWindowController* stack = getPage() ? getPage()->getController() : nullptr;
+    if (!editable || !device || !stack)
+        return nullptr;
+    auto* panel = new OwnDeviceEditPanel(*device, resources ? OwnDeviceEditPanel::Resources
+                                                            : OwnDeviceEditPanel::Profiles, stack);
+    stack->push(panel, RootWindowController::FromRight);
+    return panel;
+}
+
+void EditDiscoveryPanel::buttonClicked(juce::Button* button)
+{
+    if (button == &editProfiles || button == &editResources)
+        openOwnEditor(button == &editResources);
+}
+
 void EditDiscoveryPanel::configureTopBar(TopBarPanel& bar)
 {
     if (editable) {
@@ -266,6 +292,19 @@ void EditDiscoveryPanel::layout()
         }
         if (row.gap)
             y += 4;
+    }
+    if (editable) {
+        // The editors of the own device's profiles and resources, side by side when they fit.
+        y += 5;
+        if (oneRow) {
+            editProfiles.setBounds(left, y, half - 2, buttonHeight);
+            editResources.setBounds(left + half + 2, y, contentWidth - half - 2, buttonHeight);
+        } else {
+            editProfiles.setBounds(left, y, contentWidth, buttonHeight);
+            y += buttonHeight + 5;
+            editResources.setBounds(left, y, contentWidth, buttonHeight);
+        }
+        y += buttonHeight + 1;
     }
     if (getHeight() != y + 5)
         setSize(getWidth(), y + 5);

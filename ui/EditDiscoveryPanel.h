@@ -4,6 +4,9 @@
 // lets the user edit it: "Cancel" and "Done" in the top bar, every editable row
 // checked after each change, "Done" (or Return) applies only when all rows are
 // valid. For a remote device every editor is disabled and the bar shows "Back".
+// The page of an own device also has the buttons "Edit Profiles" and "Edit
+// Resources", which open the pages that edit the device's profiles and
+// resources (OwnDeviceEditPanel); those change the device at once.
 //
 // The page holds a copy of what it shows and names its device by MUID. When
 // the device's data change it looks the record up again on its next
@@ -17,12 +20,16 @@
 #include <vector>
 
 #include "midici/MIDI2Factory.h"
+#include "ui/KeloButton.h"
 #include "ui/KeloLabel.h"
 #include "ui/KeloTextEditor.h"
 #include "ui/RemoteDeviceSnapshot.h"
 #include "ui/SubWindowContent.h"
 
+class OwnDeviceEditPanel;
+
 class EditDiscoveryPanel : public ScrollableSubWindowContentPanel,
+                           private juce::Button::Listener,
                            private juce::TextEditor::Listener,
                            private Pk::MIDI2Factory::Listener,
                            private juce::AsyncUpdater {
@@ -33,6 +40,7 @@ public:
     static const juce::Colour invalidDark;   // 0xffffa0a0
     static constexpr int rowHeight = 24;
     static constexpr int infoHeight = 20;
+    static constexpr int buttonHeight = 30;
 
     /** The page of a remote device as it was shown; every row read-only. */
     explicit EditDiscoveryPanel(const RemoteDeviceSnapshot& device);
@@ -52,6 +60,12 @@ public:
     bool isAllValid() const;
     /** Applies the edited values to the own device and closes the page; false (nothing applied) when invalid. */
     bool apply();
+
+    /** "Edit Profiles" and "Edit Resources": shown on the page of an own device only. */
+    KeloButton& getEditProfilesButton() { return editProfiles; }
+    KeloButton& getEditResourcesButton() { return editResources; }
+    /** Pushes the page that edits the own device's profiles or resources; null without one. */
+    OwnDeviceEditPanel* openOwnEditor(bool resources);
 
     // ScrollableSubWindowContentPanel
     void configureTopBar(TopBarPanel& bar) override;
@@ -75,6 +89,7 @@ private:
     Pk::MIDI2Device* local = nullptr;
     bool editable;
     RowWidgets rows[RowCount];
+    KeloButton editProfiles{"Edit Profiles"}, editResources{"Edit Resources"};
     std::atomic<bool> refreshPending{false};
     std::atomic<bool> removalSeen{false};
     bool recordGone = false;
@@ -88,6 +103,7 @@ private:
     void updateInfos();
     void closeSelf();
 
+    void buttonClicked(juce::Button* button) override;
     // juce::TextEditor::Listener
     void textEditorTextChanged(juce::TextEditor&) override;
     void textEditorReturnKeyPressed(juce::TextEditor&) override;

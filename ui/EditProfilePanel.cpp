@@ -85,7 +85,8 @@ EditProfilePanel::EditProfilePanel(Pk::MIDI2Device& localDevice, const Pk::MIDIC
         std::snprintf(hex, sizeof(hex), "%02X", id.bytes[i]);
         idText << (i ? " " : "") << hex;
     }
-    idEditor.setText(idText, false);
+    idEditor.setText(id.isEmpty() ? juce::String() : idText, false);  // a new profile starts blank
+    deleteButton.setVisible(state != nullptr);
     const bool port = (available & 0xFFFFu) == 0;
     portToggle.setToggleState(port, juce::dontSendNotification);
     channelToggle.setToggleState(!port, juce::dontSendNotification);

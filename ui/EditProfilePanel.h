@@ -29,6 +29,7 @@ public:
     static constexpr const char* channelsInfoText = "Comma-separated available channels, e.g.: 1,2,10,16";
     static constexpr const char* deleteQuestion = "Are you sure you want to delete this Profile?";
 
+    /** The editor of the profile id of device; an empty ID (or one not in the list) edits a new profile. */
     EditProfilePanel(Pk::MIDI2Device& device, const Pk::MIDICIProfileId& id);
     ~EditProfilePanel() override;
 

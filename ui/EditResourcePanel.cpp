@@ -1,5 +1,8 @@
 #include "ui/EditResourcePanel.h"
 
+#include <cstring>
+#include <string>
+
 #include "midici/MIDI2Device.h"
 #include "midici/MIDI2Factory.h"
 #include "ui/EditDiscoveryPanel.h"
@@ -57,7 +60,11 @@ EditResourcePanel::EditResourcePanel(const RemoteDeviceSnapshot& shown, Pk::MIDI
       canSet("canSet:none"),
       canSubscribe("canSubscribe"),
       dataEditor("resourceData"),
-      deleteButton("Delete")
+      deleteButton("Delete"),
+      sizeLabel("dataSize", juce::String()),
+      pageLabel("dataPage", juce::String()),
+      previousPage("<"),
+      nextPage(">")
 {
     nameEditor.setText(name, false);
     nameEditor.setReadOnly(true);
@@ -90,6 +97,16 @@ EditResourcePanel::EditResourcePanel(const RemoteDeviceSnapshot& shown, Pk::MIDI
     deleteButton.addListener(this);
     addChildComponent(deleteButton);
     deleteButton.setVisible(editable && name != Pk::MIDICIResource::DeviceInfo);
+    sizeLabel.setInterceptsMouseClicks(false, false);
+    pageLabel.setInterceptsMouseClicks(false, false);
+    pageLabel.setJustificationType(juce::Justification::centred);
+    previousPage.setTooltip("Previous page");
+    nextPage.setTooltip("Next page");
+    for (juce::Component* c : {static_cast<juce::Component*>(&sizeLabel), static_cast<juce::Component*>(&pageLabel),
+                               static_cast<juce::Component*>(&previousPage), static_cast<juce::Component*>(&nextPage)})
+        addChildComponent(*c);
+    previousPage.addListener(this);
+    nextPage.addListener(this);
 
     if (Pk::MIDI2Factory::exists()) {
         Pk::MIDI2Factory::getInstance()->addDataListener(this);
@@ -165,6 +182,8 @@ void EditResourcePanel::showContent()
     if (editable)
         return;
     if (statusText.isNotEmpty()) {
+        showDataInfo(false);
+        pages.clear();
         dataEditor.setText(statusText, false);
         dataEditor.setVisible(true);
     } else if (!recordGone) {  // a page whose record went keeps what it shows
@@ -172,15 +191,104 @@ void EditResourcePanel::showContent()
         if (!readRecord(value))
             recordGone = true;
         else if (value.kind() == Kelo::KVar::KindUndefined) {
+            showDataInfo(false);
+            pages.clear();
             dataEditor.setVisible(false);
         } else {
             // Any JSON value is shown as it is (an object, an array, a text, a number).
-            dataEditor.setText(jsonText(value), false);
-            dataEditor.setVisible(true);
+            showValue(value);
         }
     }
     updateBar();
     relayout();
+}
+
+void EditResourcePanel::showValue(const Kelo::KVar& value)
+{
+    const Kelo::KString readable = value.toText();
+    const int size = value.toText(Kelo::KVar::Compact).length();
+    std::vector<juce::String> split = splitIntoPages(readable.c_str(), wrapColumn, pageLines);
+    const bool same = split == pages && dataEditor.isVisible() && sizeLabel.isVisible();
+    sizeLabel.setText(juce::String(size) + (size == 1 ? " byte" : " bytes"), juce::dontSendNotification);
+    showDataInfo(true);
+    dataEditor.setVisible(true);
+    if (same)
+        return;  // the page being read stays
+    pages = std::move(split);
+    showPage(0);
+}
+
+void EditResourcePanel::showPage(int index)
+{
+    if (pages.empty())
+        return;
+    pageIndex = juce::jlimit(0, static_cast<int>(pages.size()) - 1, index);
+    dataEditor.setText(pages[static_cast<size_t>(pageIndex)], false);
+    dataEditor.moveCaretToTop(false);
+    const bool paged = pages.size() > 1;
+    pageLabel.setText("Page " + juce::String(pageIndex + 1) + " of " + juce::String(static_cast<int>(pages.size())),
+                      juce::dontSendNotification);
+    previousPage.setEnabled(pageIndex > 0);
+    nextPage.setEnabled(pageIndex + 1 < static_cast<int>(pages.size()));
+    for (juce::Component* c : {static_cast<juce::Component*>(&pageLabel), static_cast<juce::Component*>(&previousPage),
+                               static_cast<juce::Component*>(&nextPage)})
+        c->setVisible(paged && sizeLabel.isVisible());
+    relayout();
+}
+
+void EditResourcePanel::showDataInfo(bool shown)
+{
+    sizeLabel.setVisible(shown);
+    const bool paged = shown && pages.size() > 1;
+    pageLabel.setVisible(paged);
+    previousPage.setVisible(paged);
+    nextPage.setVisible(paged);
+}
+
+std::vector<juce::String> EditResourcePanel::splitIntoPages(const char* text, int column, int linesPerPage)
+{
+    const size_t width = static_cast<size_t>(juce::jmax(4, column));  // room for one character of four bytes
+    std::vector<juce::String> result;
+    std::string page;
+    int lines = 0;
+    auto addLine = [&](const char* start, size_t length) {
+        if (lines == linesPerPage) {
+            result.push_back(juce::String::fromUTF8(page.data(), static_cast<int>(page.size())));
+            page.clear();
+            lines = 0;
+        }
+        if (lines > 0)
+            page += '\n';
+        page.append(start, length);
+        ++lines;
+    };
+    const char* line = text ? text : "";
+    for (;;) {
+        const char* end = std::strchr(line, '\n');
+        size_t length = end ? static_cast<size_t>(end - line) : std::strlen(line);
+        const size_t next = length + (end ? 1 : 0);
+        if (length > 0 && line[length - 1] == '\r')
+            --length;
+        const char* piece = line;
+        do {
+            size_t take = length;
+            if (take > width) {
+                take = width;
+                while (take > 0 && (static_cast<unsigned char>(piece[take]) & 0xC0) == 0x80)
+                    --take;  // not inside a character
+                if (take == 0)
+                    take = width;
+            }
+            addLine(piece, take);
+            piece += take;
+            length -= take;
+        } while (length > 0);
+        if (!end)
+            break;
+        line += next;
+    }
+    result.push_back(juce::String::fromUTF8(page.data(), static_cast<int>(page.size())));
+    return result;
 }
 
 void EditResourcePanel::updateBar()
@@ -487,6 +595,10 @@ void EditResourcePanel::buttonClicked(juce::Button* button)
     if (button == &listArrow) {
         if (getPage() && getPage()->getController())
             getPage()->getController()->push(new EditResourceListPanel(entry), RootWindowController::FromRight);
+    } else if (button == &previousPage) {
+        showPage(pageIndex - 1);
+    } else if (button == &nextPage) {
+        showPage(pageIndex + 1);
     } else if (button == &deleteButton) {
         juce::Component::SafePointer<EditResourcePanel> self(this);
         KMessageBox::confirm(deleteQuestion, [self](int result) {
@@ -552,7 +664,20 @@ void EditResourcePanel::layout()
         deleteButton.setBounds(width > 220 ? (width - buttonWidth) / 2 : 10, bottom - 30, buttonWidth, 30);
         bottom -= 40;
     }
-    dataEditor.setBounds(10, 64, juce::jmax(0, width - 20), juce::jmax(0, bottom - 64));
+    int top = 64;
+    if (sizeLabel.isVisible()) {
+        // The size at the left, the page controls at the right of one row above the data.
+        const int labelWidth = sizeLabel.getFont().getStringWidth(sizeLabel.getText()) + 10;
+        sizeLabel.setBounds(10, top, juce::jmin(labelWidth, juce::jmax(0, width - 20)), 24);
+        if (nextPage.isVisible()) {
+            const int pageWidth = pageLabel.getFont().getStringWidth(pageLabel.getText()) + 12;
+            nextPage.setBounds(width - 10 - 30, top + 2, 30, 20);
+            pageLabel.setBounds(nextPage.getX() - pageWidth, top, pageWidth, 24);
+            previousPage.setBounds(pageLabel.getX() - 30, top + 2, 30, 20);
+        }
+        top += 28;
+    }
+    dataEditor.setBounds(10, top, juce::jmax(0, width - 20), juce::jmax(0, bottom - top));
 }
 
 // ---------------------------------------------------------------- EditResourceListPanel

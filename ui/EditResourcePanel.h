@@ -14,6 +14,11 @@
 // Request notices arrive on the MIDI delivery and "MIDI2" timer threads: they
 // are queued under a small lock and the queue is worked on the message thread.
 // A page destroyed while its request runs unregisters first, then cancels.
+//
+// Fetched data are shown with their size ("262144 bytes") and in pages: lines
+// longer than wrapColumn bytes are broken (a JSON body often is one line, and
+// the text editor lays out no word longer than 65535 characters), and a page
+// holds at most pageLines lines, so that showing a large body stays quick.
 #pragma once
 
 #include <atomic>
@@ -43,6 +48,10 @@ class EditResourcePanel : public SubWindowContentPanel,
                           private Pk::MIDI2Factory::Listener {
 public:
     static constexpr const char* deleteQuestion = "Are you sure you want to delete this Resource?";
+    /** Display mode: longer lines are broken after this many bytes (at a character's start). */
+    static constexpr int wrapColumn = 128;
+    /** Display mode: lines per page. */
+    static constexpr int pageLines = 256;
 
     /** The page of a resource of device; local is the device whose handler fetches it. */
     EditResourcePanel(const RemoteDeviceSnapshot& device, Pk::MIDI2Device* local, const juce::String& resource);
@@ -60,6 +69,22 @@ public:
     KeloOutlineToggleButton& getCanSubscribe() { return canSubscribe; }
     KeloButton& getDeleteButton() { return deleteButton; }
     KImageButton& getListArrow() { return listArrow; }
+    /** Display mode: the size of the shown data as compact JSON ("N bytes"), and the page controls. */
+    KeloLabel& getSizeLabel() { return sizeLabel; }
+    KeloLabel& getPageLabel() { return pageLabel; }
+    KeloButton& getPreviousPageButton() { return previousPage; }
+    KeloButton& getNextPageButton() { return nextPage; }
+    int getPageCount() const { return static_cast<int>(pages.size()); }
+    int getPageIndex() const { return pageIndex; }
+    /** Display mode: shows page index (0 …) of the data. */
+    void showPage(int index);
+
+    /**
+     * UTF-8 text as pages of at most linesPerPage lines ("\r\n" read as "\n"); a
+     * line longer than column bytes is broken before a character's start. The
+     * pages joined with "\n" give the text with the breaks added. At least one page.
+     */
+    static std::vector<juce::String> splitIntoPages(const char* text, int column, int linesPerPage);
 
     /** Starts a Get (display mode); false when it cannot be started. */
     bool startGet();
@@ -117,11 +142,18 @@ private:
     KeloOutlineToggleButton canGet, canSet, canSubscribe;
     KeloTextEditor dataEditor;
     KeloButton deleteButton;
+    KeloLabel sizeLabel, pageLabel;
+    KeloButton previousPage, nextPage;
+    std::vector<juce::String> pages;  // display mode: the shown data
+    int pageIndex = 0;
 
     bool allowsGet() const;
     /** Reads the entry and the stored value from the record; false when it is gone. */
     bool readRecord(Kelo::KVar& value);
     void showContent();
+    /** Display mode: the value as pages with its size. */
+    void showValue(const Kelo::KVar& value);
+    void showDataInfo(bool shown);
     void showFlags();
     void updateBar();
     void validate();

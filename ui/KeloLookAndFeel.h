@@ -5,15 +5,20 @@
 // "Current"; a re-check can be requested from any thread and is carried out on
 // the message thread.
 //
-// The look-and-feel would also re-check the mode after a USB hot-plug event;
-// that hook is added together with the hot-plug watcher.
+// It is also a hot-plug listener: every hot-plug notice (the program puts it on
+// the watcher at start and takes it off before it ends) re-checks the mode, so
+// that the appearance follows the setting after a device came or went.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "foundation/core/AutoDelete.h"
+#include "midi/hotplug/HotplugWatcher.h"
 
-class KeloLookAndFeel : public juce::LookAndFeel_V4, public Kelo::AutoDelete, private juce::AsyncUpdater {
+class KeloLookAndFeel : public juce::LookAndFeel_V4,
+                        public Kelo::AutoDelete,
+                        public Pk::HotplugWatcher::Listener,
+                        private juce::AsyncUpdater {
 public:
     ~KeloLookAndFeel() override;
 
@@ -40,6 +45,12 @@ public:
     void requestRecheck() { triggerAsyncUpdate(); }
     /** Carries out a pending re-check at once (message thread). */
     void recheckNow() { handleUpdateNowIfNeeded(); }
+
+    // HotplugWatcher::Listener (timer thread): a device came or went, the mode is checked again.
+    void hotplugEvent(int) override { requestRecheck(); }
+    void hotplugRepeat(int) override { requestRecheck(); }
+    /** MIDI only: asking for the kinds nobody watches would make the watcher poll them. */
+    int getKinds() override { return Pk::HotplugWatcher::kindMidi; }
 
     /**
      * Installs the stored mode's scheme at once when it differs and tells the

@@ -6,6 +6,7 @@
 #include "app/program/TJucePKMaster.h"
 #include "foundation/core/AutoDelete.h"
 #include "foundation/log/KLog.h"
+#include "midi/hotplug/HotplugWatcher.h"
 #include "ui/KeloLookAndFeel.h"
 #include "ui/OEMWindow.h"
 
@@ -71,6 +72,8 @@ void JUCEOEMApplication::initialise(const juce::String& commandLine)
     }
     ProcessConventions::watchQuitSignals();
     juce::LookAndFeel::setDefaultLookAndFeel(&KeloLookAndFeel::getInstance());
+    // The appearance is checked again after every hot-plug notice.
+    Pk::HotplugWatcher::getInstance()->addListener(&KeloLookAndFeel::getInstance());
     window = std::make_unique<OEMWindow>(getApplicationName());
     window->start(toKString(commandLine), false, 0);
 }
@@ -78,6 +81,9 @@ void JUCEOEMApplication::initialise(const juce::String& commandLine)
 void JUCEOEMApplication::shutdown()
 {
     channel.reset();  // no forwarded command lines from here on
+    // Waits for a notice under way; the look-and-feel hears no more of the watcher.
+    if (KeloLookAndFeel::exists() && Pk::HotplugWatcher::exists())
+        Pk::HotplugWatcher::getInstance()->removeListener(&KeloLookAndFeel::getInstance());
     window.reset();
     Kelo::AutoDelete::deleteAll();
     Kelo::ErrorMessageCallback::freeRegistry();

@@ -316,6 +316,26 @@ TEST_F(MIDI2FactoryCommandsTest, CommandsCarryOutTheirEffectOrReportTheirErrorTe
          {"The 'midi2SetProperties' parameter requires a device and a file name parameter"},
          {},
          nullptr},
+        {"profiles file that does not exist",
+         {"-midi2SetProfiles", "Synth", "/nonexistent/profiles.json"},
+         {"MIDI 2.0 device set profiles file '/nonexistent/profiles.json': The profiles filename does not exist."},
+         {},
+         [](MIDI2FactoryCommandsTest& t) { EXPECT_EQ(t.synth->identity().profiles().count(), 0); }},
+        {"profiles file that is a directory",
+         {"/MIDI2SETPROFILES", "Synth", "/tmp"},
+         {"MIDI 2.0 device set profiles file '/tmp': the profiles file cannot be read."},
+         {},
+         nullptr},
+        {"profiles without a file",
+         {"-midi2SetProfiles", "Synth"},
+         {"The 'midi2SetProfiles' parameter requires a device and a file name parameter"},
+         {},
+         nullptr},
+        {"profiles of an unknown device",
+         {"-midi2SetProfiles", "Ghost", "/tmp"},
+         {"MIDI 2.0 device set profiles file: the given MIDI 2.0 definition 'Ghost' does not exist."},
+         {},
+         nullptr},
         {"Device Info texts",
          {"-midi2SetDeviceInfo", "Synth", "Acme", "Keys", "K 1", "1.0", "SN5"},
          {},
@@ -395,5 +415,75 @@ TEST_F(MIDI2FactoryCommandsTest, APropertiesFileIsLoadedOnlyWhenItHoldsAJSONObje
     EXPECT_TRUE(errorLines(log).empty()) << log.text();
     EXPECT_STREQ(synth->getPropertiesFile().c_str(), path);
     EXPECT_TRUE(synth->identity().properties().hasResource("X-Patch", false));
+    unlink(path);
+}
+
+TEST_F(MIDI2FactoryCommandsTest, AProfilesFileReplacesTheOwnProfilesOnlyWhenAllOfItIsRight)
+{
+    char path[] = "/tmp/kelo-profiles-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    auto write = [&](const char* text) {
+        FILE* file = std::fopen(path, "w");
+        std::fputs(text, file);
+        std::fclose(file);
+    };
+    MIDICIProfileList& list = synth->identity().profiles();
+    const MIDICIProfileId kept(0x7E, 0x05, 0x05, 0x05, 0x01);
+    ASSERT_NE(list.addOrUpdate(kept, 3, true), nullptr);
+
+    struct Refused {
+        const char* text;
+        const char* problem;
+    } refused[] = {
+        {"[{\"id\": [126, 1, 2,", "the profiles file does not hold a JSON array: "},
+        {"{\"id\": [126, 1, 2, 3, 4]}", "the profiles file does not hold a JSON array."},
+        {"[{\"id\": [126, 1, 2, 3]}]", "profile 1: \"id\" is not five numbers from 0 to 127 naming a profile."},
+        {"[{\"id\": [126, 1, 2, 3, 4]}, {\"id\": [0, 0, 0, 1, 2]}]",
+         "profile 2: \"id\" is not five numbers from 0 to 127 naming a profile."},
+        {"[{\"id\": [126, 1, 2, 3, 200]}]", "profile 1: \"id\" is not five numbers from 0 to 127 naming a profile."},
+        {"[{\"id\": [126, 1, 2, 3, 4], \"availableChannels\": [0, 16]}]",
+         "profile 1: \"availableChannels\" holds 16, not a channel (0 to 15 or 127)."},
+        {"[{\"id\": [126, 1, 2, 3, 4], \"enabledChannels\": \"1\"}]", "profile 1: \"enabledChannels\" is not an array."},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.text);
+        write(c.text);
+        log.clear();
+        run({"-midi2SetProfiles", "Synth", path});
+        ASSERT_EQ(errorLines(log).size(), 1u) << log.text();
+        const std::string expected =
+            std::string("MIDI 2.0 device set profiles file '") + path + "': " + c.problem;
+        EXPECT_EQ(errorLines(log)[0].substr(0, expected.size()), expected);
+        // Nothing changed.
+        EXPECT_EQ(list.count(), 1);
+        ASSERT_NE(list.get(kept), nullptr);
+        EXPECT_TRUE(list.get(kept)->isEnabled(3));
+    }
+
+    // The array the program saves replaces the profiles.
+    write("[\n  {\"id\": [126, 1, 2, 3, 4], \"name\": \"Lead\", \"availableChannels\": [0, 1], "
+          "\"enabledChannels\": [0]},\n  {\"id\": [126, 9, 8, 7, 6], \"availableChannels\": [127]}\n]");
+    log.clear();
+    run({"-midi2SetProfiles", "Synth", path});
+    EXPECT_TRUE(errorLines(log).empty()) << log.text();
+    EXPECT_EQ(list.get(kept), nullptr);
+    ASSERT_EQ(list.count(), 2);
+    MIDICIProfileList::StatePtr lead = list.get(MIDICIProfileId(0x7E, 1, 2, 3, 4));
+    ASSERT_NE(lead, nullptr);
+    EXPECT_STREQ(lead->name().c_str(), "Lead");
+    EXPECT_EQ(lead->availableMask(), 0x3u);
+    EXPECT_EQ(lead->enabledMask(), 0x1u);
+    MIDICIProfileList::StatePtr port = list.get(MIDICIProfileId(0x7E, 9, 8, 7, 6));
+    ASSERT_NE(port, nullptr);
+    EXPECT_TRUE(port->isAvailable(MIDICIChannels::Port));
+    EXPECT_FALSE(port->isEnabled(MIDICIChannels::Port));
+    // What the program saves reads back the same.
+    const Kelo::KString saved = list.toJSON().toText(Kelo::KVar::Compact);
+    write(saved.c_str());
+    run({"-midi2SetProfiles", "Synth", path});
+    EXPECT_STREQ(list.toJSON().toText(Kelo::KVar::Compact).c_str(), saved.c_str());
+    EXPECT_TRUE(second->identity().profiles().count() == 0) << "only the named device";
     unlink(path);
 }

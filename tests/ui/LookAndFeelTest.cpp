@@ -1,6 +1,8 @@
 // The look-and-feel's light/dark switch, its colours and button painting.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "UiTestSupport.h"
 #include "ui/KeloButton.h"
 #include "ui/KeloColourIds.h"
@@ -55,6 +57,40 @@ TEST(KeloLookAndFeel, RecheckFollowsASettingChangedElsewhereAndRepaintsComponent
     lnf.updateWindow(panel);
     EXPECT_TRUE(lnf.isDarkMode());
     EXPECT_EQ(UiTest::pixel(panel, 10, 10).getARGB(), 0xff263238u);
+}
+
+TEST(KeloLookAndFeel, AHotplugNoticeOnAnotherThreadMakesItReadTheSettingAgain)
+{
+    UiTest::LightModeAfterwards restore;
+    KeloLookAndFeel& lnf = KeloLookAndFeel::getInstance();
+    Pk::HotplugWatcher::Listener& listener = lnf;
+    EXPECT_EQ(listener.getKinds(), Pk::HotplugWatcher::kindMidi) << "no polling of kinds nobody watches";
+    SolidComponent panel;
+    panel.setSize(20, 20);
+
+    // Stored elsewhere (another copy of the settings): nothing asks for a re-check yet.
+    Kelo::ApplicationSettings::getInstance()->setEnum("Current", "DarkMode", 1, KeloLookAndFeel::modeNames, 2, 0);
+    UiTest::pump(30);
+    EXPECT_FALSE(lnf.isDarkMode());
+
+    struct Case {
+        bool repeat;  // the second delivery of an event, or a polling tick
+        int stored;
+    } cases[] = {{false, 1}, {true, 0}, {false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.repeat ? "repeat" : "event");
+        Kelo::ApplicationSettings::getInstance()->setEnum("Current", "DarkMode", c.stored, KeloLookAndFeel::modeNames,
+                                                          2, 0);
+        std::thread timerThread([&] {
+            if (c.repeat)
+                listener.hotplugRepeat(Pk::HotplugWatcher::kindMidi);
+            else
+                listener.hotplugEvent(Pk::HotplugWatcher::kindMidi);
+        });
+        timerThread.join();
+        EXPECT_TRUE(UiTest::pumpUntil([&] { return lnf.isDarkMode() == (c.stored == 1); }));
+        EXPECT_EQ(UiTest::pixel(panel, 10, 10).getARGB(), c.stored == 1 ? 0xff263238u : 0xffffffffu);
+    }
 }
 
 TEST(KeloButton, FillFollowsStateFocusAndEnablement)

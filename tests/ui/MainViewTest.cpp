@@ -16,7 +16,14 @@
 #include "midi/internal/MidiInternalPortFactory.h"
 #include "midici/MIDI2Factory.h"
 #include "midici/MIDICIText.h"
+#include "ui/EditDiscoveryPanel.h"
+#include "ui/EditProfilePanel.h"
+#include "ui/EditResourcePanel.h"
 #include "ui/MIDICIContentInitiator.h"
+#include "ui/OwnDeviceEditPanel.h"
+#include "ui/PEComponent.h"
+#include "ui/ProfileComponent.h"
+#include "ui/RootWindowController.h"
 #include "ui/UiTextDump.h"
 
 using Kelo::KString;
@@ -512,4 +519,97 @@ TEST_F(MainViewFixture, TheStatusLineOpensTheEditableDiscoveryInfoOfTheLocalDevi
     EXPECT_EQ(page->getEditor(EditDiscoveryPanel::MaxSysExRow).getText(), "512");
     page->getPage()->getTopBar().getButton(0)->triggerClick();  // "Cancel"
     EXPECT_TRUE(pumpUntil([&] { return view->getPageStack().size() == 0; }));
+}
+
+TEST_F(MainViewFixture, TheOwnDiscoveryInfoOpensTheEditorsThatGiveTheOwnDeviceProfilesAndResources)
+{
+    start("BtoA", "AtoB", false);
+    Pk::MIDI2Device* own = view->getDevice();
+    ASSERT_NE(own, nullptr);
+    RootWindowController& stack = view->getPageStack();
+    auto top = [&]() -> juce::Component* {
+        auto* page = dynamic_cast<ScrollableSubWindowContent*>(stack.top());
+        if (page)
+            return page->getScrollablePanel();
+        auto* plain = dynamic_cast<ToolbarSubWindowContent*>(stack.top());
+        return plain ? plain->getPanel() : nullptr;
+    };
+    EditDiscoveryPanel* info = view->openLocalDiscoveryInfo();
+    ASSERT_NE(info, nullptr);
+    UiTest::pump(300);
+    for (KeloButton* button : {&info->getEditProfilesButton(), &info->getEditResourcesButton()}) {
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_GT(button->getWidth(), 0);
+        EXPECT_LE(button->getBottom(), info->getHeight()) << "inside the page";
+    }
+    EXPECT_EQ(info->getEditProfilesButton().getButtonText(), "Edit Profiles");
+    EXPECT_EQ(info->getEditResourcesButton().getButtonText(), "Edit Resources");
+
+    // "Edit Profiles": the own device's profiles; "Add Profile" gives it one at once.
+    info->getEditProfilesButton().triggerClick();
+    UiTest::pump(300);
+    ASSERT_EQ(stack.size(), 2);
+    auto* profilesPage = dynamic_cast<OwnDeviceEditPanel*>(top());
+    ASSERT_NE(profilesPage, nullptr);
+    EXPECT_EQ(profilesPage->getKind(), OwnDeviceEditPanel::Profiles);
+    EXPECT_EQ(profilesPage->getDevice(), own);
+    EXPECT_EQ(profilesPage->getPage()->getTopBar().getTitle(), "Edit Profiles");
+    ASSERT_NE(profilesPage->getProfileSection(), nullptr);
+    EXPECT_EQ(profilesPage->getProfileSection()->getEntryCount(), 0);
+    profilesPage->getAddButton().triggerClick();
+    UiTest::pump(300);
+    ASSERT_EQ(stack.size(), 3);
+    auto* profileEditor = dynamic_cast<EditProfilePanel*>(top());
+    ASSERT_NE(profileEditor, nullptr);
+    EXPECT_EQ(profileEditor->getIdEditor().getText(), "");
+    EXPECT_FALSE(profileEditor->getDeleteButton().isVisible());
+    EXPECT_FALSE(profileEditor->isAllValid());
+    profileEditor->getNameEditor().setText("Lead", true);
+    profileEditor->getIdEditor().setText("7E 01 02 03 04", true);
+    profileEditor->getChannelToggle().triggerClick();  // delivered by the message loop
+    UiTest::pump(20);
+    profileEditor->getChannelsEditor().setText("1, 2", true);
+    UiTest::pump(20);
+    EXPECT_TRUE(profileEditor->isAllValid());
+    ASSERT_TRUE(profileEditor->apply());
+    Pk::MIDICIProfileList::StatePtr lead = own->identity().profiles().get(Pk::MIDICIProfileId(0x7E, 1, 2, 3, 4));
+    ASSERT_NE(lead, nullptr);
+    EXPECT_STREQ(lead->name().c_str(), "Lead");
+    EXPECT_EQ(lead->availableMask(), 0x3u);
+    EXPECT_TRUE(pumpUntil([&] {
+        return stack.size() == 2 && profilesPage->getProfileSection()->getEntryCount() == 1;
+    }));
+    profilesPage->getPage()->getTopBar().getButton(0)->triggerClick();  // "Back"
+    ASSERT_TRUE(pumpUntil([&] { return stack.size() == 1; }));
+
+    // "Edit Resources": a named new resource is edited and stored at once.
+    info->getEditResourcesButton().triggerClick();
+    UiTest::pump(300);
+    ASSERT_EQ(stack.size(), 2);
+    auto* resourcesPage = dynamic_cast<OwnDeviceEditPanel*>(top());
+    ASSERT_NE(resourcesPage, nullptr);
+    EXPECT_EQ(resourcesPage->getKind(), OwnDeviceEditPanel::Resources);
+    EXPECT_EQ(resourcesPage->getPage()->getTopBar().getTitle(), "Edit Resources");
+    EXPECT_FALSE(resourcesPage->getAddButton().isEnabled()) << "no name yet";
+    resourcesPage->getNameEditor().setText("ResourceList", true);
+    UiTest::pump(20);
+    EXPECT_FALSE(resourcesPage->getAddButton().isEnabled()) << "the list is the device's own";
+    resourcesPage->getNameEditor().setText(" X-Mine ", true);
+    UiTest::pump(20);
+    ASSERT_TRUE(resourcesPage->getAddButton().isEnabled());
+    resourcesPage->getAddButton().triggerClick();
+    UiTest::pump(300);
+    ASSERT_EQ(stack.size(), 3);
+    auto* resourceEditor = dynamic_cast<EditResourcePanel*>(top());
+    ASSERT_NE(resourceEditor, nullptr);
+    EXPECT_TRUE(resourceEditor->isEditable());
+    EXPECT_EQ(resourceEditor->getResource(), "X-Mine");
+    resourceEditor->getDataEditor().setText(R"({"level":7})", true);
+    UiTest::pump(20);
+    ASSERT_TRUE(resourceEditor->apply());
+    EXPECT_STREQ(own->identity().properties().resource("X-Mine").toText(Kelo::KVar::Compact).c_str(),
+                 R"({"level":7})");
+    EXPECT_TRUE(pumpUntil([&] {
+        return stack.size() == 2 && resourcesPage->getResourceSection()->findRow("X-Mine") != nullptr;
+    }));
 }

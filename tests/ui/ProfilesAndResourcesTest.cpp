@@ -626,6 +626,111 @@ TEST(ResourcePageTexts, TheEndsOfARequestReadAsTheUserSeesThem)
         EXPECT_EQ(c.text, c.expected);
 }
 
+TEST_F(SectionsTest, ALargeOneLineBodyIsShownInBoundedLinesOverPagesWithItsSize)
+{
+    start();
+    // 256 KiB of JSON in one line, as a peer sends it.
+    const int size = 262144;
+    const std::string body = "{\"data\":\"" + std::string(size - 11, 'x') + "\"}";
+    ASSERT_EQ(static_cast<int>(body.size()), size);
+    Pk::MIDICIPropertyExchangeData& data = remoteInfo()->properties();
+    data.setResource("ResourceList", json(R"([{"resource":"X-Big"}])"));
+    data.setResource("X-Big", json(body.c_str()));
+    resourceSection(remoteSnapshot());
+
+    double started = juce::Time::getMillisecondCounterHiRes();
+    EditResourcePanel* page = resources->openResource("X-Big");
+    const double openMs = juce::Time::getMillisecondCounterHiRes() - started;
+    ASSERT_NE(page, nullptr);
+    UiTest::pump(300);
+    EXPECT_FALSE(page->isRequestRunning()) << "the data are there: no Get";
+    EXPECT_TRUE(page->getSizeLabel().isVisible());
+    EXPECT_EQ(page->getSizeLabel().getText(), "262144 bytes");
+
+    KeloTextEditor& editor = page->getDataEditor();
+    auto checkShownPage = [&] {
+        juce::StringArray lines;
+        lines.addLines(editor.getText());
+        EXPECT_GT(lines.size(), 0);
+        EXPECT_LE(lines.size(), EditResourcePanel::pageLines);
+        for (const juce::String& line : lines) {
+            ASSERT_GT(line.length(), 0);
+            ASSERT_LE(line.getNumBytesAsUTF8(), static_cast<size_t>(EditResourcePanel::wrapColumn));
+        }
+        // Laid out: the editor holds visible text, no wider than a wrapped line.
+        EXPECT_GT(editor.getTextHeight(), 0);
+        EXPECT_GT(editor.getTextWidth(), 0);
+        EXPECT_LT(editor.getTextWidth(), EditResourcePanel::wrapColumn * 20);
+    };
+    EXPECT_TRUE(editor.isVisible());
+    checkShownPage();
+    const int count = page->getPageCount();
+    EXPECT_GT(count, 1);
+    EXPECT_EQ(page->getPageLabel().getText(), "Page 1 of " + juce::String(count));
+    EXPECT_TRUE(page->getPageLabel().isVisible());
+    EXPECT_FALSE(page->getPreviousPageButton().isEnabled());
+    EXPECT_TRUE(page->getNextPageButton().isEnabled());
+
+    // Page by page, the whole body is there once.
+    juce::String all = editor.getText();
+    for (int i = 1; i < count; ++i) {
+        page->getNextPageButton().triggerClick();
+        UiTest::pump(5);
+        ASSERT_EQ(page->getPageIndex(), i);
+        checkShownPage();
+        all << "\n" << editor.getText();
+    }
+    EXPECT_FALSE(page->getNextPageButton().isEnabled());
+    EXPECT_TRUE(page->getPreviousPageButton().isEnabled());
+    EXPECT_EQ(page->getPageLabel().getText(), "Page " + juce::String(count) + " of " + juce::String(count));
+    const juce::String readable = juce::String::fromUTF8(KVar(json(body.c_str())).toText().c_str());
+    EXPECT_EQ(all.removeCharacters("\r\n"), readable.removeCharacters("\r\n"));
+
+    // Another body arriving while the page is open: shown from its first page.
+    data.setResource("X-Big", json(R"({"data":"short"})"));
+    started = juce::Time::getMillisecondCounterHiRes();
+    page->updateNow();
+    const double smallMs = juce::Time::getMillisecondCounterHiRes() - started;
+    EXPECT_EQ(page->getPageCount(), 1);
+    EXPECT_FALSE(page->getNextPageButton().isVisible());
+    EXPECT_EQ(page->getSizeLabel().getText(), "16 bytes");
+    EXPECT_EQ(editor.getText(), "{\n  \"data\" : \"short\"\n}");
+    data.setResource("X-Big", json(body.c_str()));
+    started = juce::Time::getMillisecondCounterHiRes();
+    page->updateNow();
+    const double bigMs = juce::Time::getMillisecondCounterHiRes() - started;
+    EXPECT_EQ(page->getPageIndex(), 0);
+    EXPECT_EQ(page->getPageCount(), count);
+    checkShownPage();
+    std::printf("256 KiB body: page opened in %.1f ms, replaced in %.1f ms (a small one in %.1f ms) "
+                "on the message thread\n", openMs, bigMs, smallMs);
+}
+
+TEST(ResourcePageTexts, LongLinesBreakAtCharacterStartsAndPagesHoldAtMostTheirLines)
+{
+    struct Case {
+        const char* text;
+        int column, perPage;
+        std::vector<const char*> pages;
+    } cases[] = {
+        {"abc\r\ndefgh", 4, 10, {"abc\ndefg\nh"}},
+        {"abcdef", 1, 10, {"abcd\nef"}},  // at least one character of four bytes fits
+        {"abcdef", 4, 1, {"abcd", "ef"}},
+        {"abcdefgh", 4, 2, {"abcd\nefgh"}},
+        {"", 8, 4, {""}},
+        {"\n", 8, 1, {"", ""}},
+        // a, a, a, then é (2 bytes) and € (3 bytes): never cut inside one
+        {"aaa\xc3\xa9\xe2\x82\xac", 4, 8, {"aaa\n\xc3\xa9\n\xe2\x82\xac"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<juce::String> expected;
+        for (const char* p : c.pages)
+            expected.push_back(juce::String::fromUTF8(p));
+        EXPECT_EQ(EditResourcePanel::splitIntoPages(c.text, c.column, c.perPage), expected);
+    }
+}
+
 TEST_F(SectionsTest, AnOwnResourceIsEditedCheckedStoredAndDeleted)
 {
     start();
