@@ -1,6 +1,7 @@
 // MIDI2DeviceInfo: the record of one MIDI-CI device and its batched notifications.
 #include "midici/MIDI2DeviceInfo.h"
 
+#include "foundation/log/KLog.h"
 #include "midici/MIDICIText.h"
 
 using Kelo::KList;
@@ -8,6 +9,30 @@ using Kelo::KMutexLock;
 using Kelo::KString;
 
 namespace Pk {
+
+namespace {
+
+/** A local record's data as stored: 7-bit lanes, the receive size at most MaximumOwnReceiveSize. */
+DiscoveryData ownData(const DiscoveryData& data, uint32_t& cutFrom)
+{
+    DiscoveryData result = data.masked();
+    cutFrom = 0;
+    if (result.receiveSize > MIDI2DeviceInfo::MaximumOwnReceiveSize) {
+        cutFrom = result.receiveSize;
+        result.receiveSize = MIDI2DeviceInfo::MaximumOwnReceiveSize;
+    }
+    return result;
+}
+
+void reportCut(uint32_t cutFrom)
+{
+    if (cutFrom)
+        Kelo::reportWarning("MIDI 2.0: a receive size of %u bytes is more than the sequencer input takes in one "
+                            "piece; %u bytes are used",
+                            cutFrom, MIDI2DeviceInfo::MaximumOwnReceiveSize);
+}
+
+}  // namespace
 
 MIDI2DeviceInfo::MIDI2DeviceInfo() = default;
 
@@ -78,12 +103,14 @@ void MIDI2DeviceInfo::setDiscoveryData(const DiscoveryData& data)
         changed(PendingDiscoveryData);
         return;
     }
+    uint32_t cutFrom = 0;
+    const DiscoveryData stored = ownData(data, cutFrom);
+    reportCut(cutFrom);
     propertyData.beginUpdate();
     {
         std::lock_guard<std::recursive_mutex> guard(syncLock);
-        DiscoveryData masked = data.masked();
-        storeDiscoveryData(masked);
-        propertyData.writeDiscoveryIds(masked);
+        storeDiscoveryData(stored);
+        propertyData.writeDiscoveryIds(stored);
     }
     propertyData.endUpdate();
     changed(PendingDiscoveryData);
@@ -95,13 +122,14 @@ bool MIDI2DeviceInfo::modifyDiscoveryData(const std::function<void(DiscoveryData
     if (isOwn)
         propertyData.beginUpdate();
     bool differs;
+    uint32_t cutFrom = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(syncLock);
         DiscoveryData current = discoveryData();
         DiscoveryData next = current;
         change(next);
         if (isOwn)
-            next = next.masked();
+            next = ownData(next, cutFrom);
         differs = next != current;
         if (differs) {
             storeDiscoveryData(next);
@@ -111,6 +139,7 @@ bool MIDI2DeviceInfo::modifyDiscoveryData(const std::function<void(DiscoveryData
     }
     if (isOwn)
         propertyData.endUpdate();
+    reportCut(cutFrom);
     if (differs)
         changed(PendingDiscoveryData);
     return differs;

@@ -52,6 +52,17 @@ public:
         virtual void identityChanged(MIDI2DeviceInfo& info) {}
     };
 
+    /**
+     * The largest receive size a local device announces. Peers send MIDI-CI
+     * messages up to that size; through the ALSA sequencer each arrives as one
+     * event in the input pool (2,000 cells of 28 bytes; the kernel refuses an
+     * event of more than 1,999 cells, 55,972 bytes, and takes one that large only
+     * into an empty pool). 16,384 bytes take 586 cells, under a third of the
+     * pool, and are also the largest piece the sequencer output sends. A larger
+     * size is cut to this one with a warning.
+     */
+    static constexpr uint32_t MaximumOwnReceiveSize = 16384;
+
     /** A remote record: MUID 0, version 1, all-zero Discovery data. */
     MIDI2DeviceInfo();
     /** Tells the listeners (infoDestroyed), then the properties' listeners (dataDestroyed). */
@@ -76,16 +87,18 @@ public:
     DiscoveryData discoveryData(Kelo::KString* text) const;
     /**
      * Stores the data, then discoveryDataChanged. For a local device's record
-     * the data are masked to their 7-bit lanes first and the identity numbers
-     * are written into "DeviceInfo" (when it exists).
+     * the data are masked to their 7-bit lanes first, the receive size is cut to
+     * MaximumOwnReceiveSize (with a warning) and the identity numbers are
+     * written into "DeviceInfo" (when it exists).
      */
     void setDiscoveryData(const DiscoveryData& data);
     /**
      * Reads the Discovery data, lets change modify them and stores the result
      * when it differs (masked and mirrored into "DeviceInfo" as setDiscoveryData
      * does), all under the sync guard, so that two threads changing different
-     * fields at once both keep their change. discoveryDataChanged when they
-     * changed; true then.
+     * fields at once both keep their change (a local record's receive size is
+     * cut as setDiscoveryData does). discoveryDataChanged when they changed;
+     * true then.
      */
     bool modifyDiscoveryData(const std::function<void(DiscoveryData&)>& change);
     /**

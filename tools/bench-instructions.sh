@@ -7,6 +7,8 @@
 # (bench/bench_midici_shared_identity.cpp). Each figure is given for the whole
 # path and for the engine's share: without the receiving end of the benchmark's
 # loop, the internal input that parses the reply the way another program would.
+# Further on: the Property Exchange Get, the MIDI 1.0 / MIDI 2.0 translation and
+# the raw MIDI input against the internal one (each explained where it runs).
 #
 #   tools/bench-instructions.sh            build/bench is configured when missing
 #   KELO_BENCH_BUILD=dir tools/bench-instructions.sh
@@ -135,4 +137,34 @@ for case in MIDI1ToPacketSysEx:deviceUpOnce:Pk::MidiInternalInPortDescriptor::de
     if [ "$pass" = whole ]; then whole=$((refs / calls)); else engine=$((refs / calls)); fi
   done
   printf '%-36s %6d instructions per message, %6d without delivering the result\n' "$filter" "$whole" "$engine"
+done
+
+# Raw MIDI input (bench/bench_raw_midi_input.cpp): the raw input's processing of
+# what its reader read (MidiInputAlsa::deliverRead) against the internal input's
+# (MidiInternalInPortDescriptor::deliver), each parsed and delivered through the
+# MIDI manager to one listener: instructions per note, and per KiB of a 16 KiB
+# SysEx (in 2048-byte reads for the raw input, in one piece for the internal one).
+cmake --build "$build" -j2 --target bench_raw_midi_input >/dev/null
+rawInput=$build/bench/bench_raw_midi_input
+for case in RawNote:Pk::MidiInputAlsa::deliverRead:0 \
+  InternalNote:Pk::MidiInternalInPortDescriptor::deliver:0 \
+  RawSysEx16KiB:Pk::MidiInputAlsa::deliverRead:8 \
+  InternalSysEx16KiB:Pk::MidiInternalInPortDescriptor::deliver:1; do
+  IFS=: read -r filter step reads <<<"${case//::/@@}"
+  step=${step//@@/::}
+  valgrind --tool=callgrind --callgrind-out-file="$work/raw" --toggle-collect="${step}*" \
+    "$rawInput" --benchmark_filter="BM_${filter}\$" --benchmark_min_time=0.05 >"$work/rawlog" 2>&1
+  refs=$(grep -E 'I +refs:' "$work/rawlog" | awk '{print $NF}' | tr -d ,)
+  calls=$(callgrind_annotate --tree=calling --inclusive=yes "$work/raw" 2>/dev/null |
+    grep "${step}(" | grep -o '([0-9,]*x)' | tr -d '(),x' | sort -n | tail -1 || true)
+  if [ -z "$refs" ] || [ -z "$calls" ] || [ "$calls" -eq 0 ]; then
+    echo "could not read the callgrind figures of $filter (see $work/rawlog)" >&2
+    exit 1
+  fi
+  if [ "$reads" -eq 0 ]; then
+    printf '%-20s %6d instructions per note\n' "$filter" $((refs / calls))
+  else
+    # The SysEx is 16 KiB and takes $reads calls.
+    printf '%-20s %6d instructions per KiB of SysEx\n' "$filter" $((refs * reads / (calls * 16)))
+  fi
 done

@@ -31,7 +31,54 @@ KString displayProblem()
     return KString();
 }
 
+// The MIDI 2.0 device commands, which the MIDI-CI factory takes out of the
+// parameter list (midici/MIDI2FactoryCommands.cpp): name, arguments, what it does.
+struct DeviceCommand {
+    const char* name;
+    const char* arguments;
+    const char* help;
+};
+
+const DeviceCommand deviceCommands[] = {
+    {"midi2AddProxy", "NAME INPUT OUTPUT", "add a Proxy device on that port pair (aliases by name)"},
+    {"midi2SetPorts", "NAME INPUT OUTPUT", "put a device on another port pair"},
+    {"midi2SetName", "OLD NEW", "rename a device"},
+    {"midi2SetType", "NAME Myself|Proxy", "make a device the program's own or a Proxy"},
+    {"midi2Remove", "NAME", "remove a device"},
+    {"midi2SetCiIds", "NAME MFG FAMILY MODEL VERSION", "Discovery identity numbers (decimal or 0x hexadecimal)"},
+    {"midi2SetDeviceInfo", "NAME MFG FAMILY MODEL VERSION SERIAL", "the texts of its \"DeviceInfo\""},
+    {"midi2SetProperties", "NAME FILE", "its Property Exchange resources from a JSON file"},
+    {"midi2SetProfiles", "NAME FILE", "its profiles from a JSON file"},
+    {"midi2Enable", "NAME", "enable a device (disables the others on its input or output)"},
+    {"midi2Disable", "NAME", "disable a device"},
+    {"midi2EnablePropertyExchange", "NAME", "switch a device's Property Exchange on"},
+    {"midi2DisablePropertyExchange", "NAME", "switch a device's Property Exchange off"},
+    {"midi2EnableTranslation", "NAME", "MIDI 1.0 / MIDI 2.0 translation available"},
+    {"midi2DisableTranslation", "NAME", "translation not available"},
+    {"midi2ForceTranslation", "NAME", "translate without negotiating"},
+    {"midi2UnforceTranslation", "NAME", "translate only when available and negotiated"},
+    {"midi2Start", "", "start all MIDI 2.0 devices"},
+    {"midi2Stop", "", "stop all MIDI 2.0 devices"},
+    {"midi2MasterEnableUMP", "", "the UMP switch of all devices on (translation needs it)"},
+    {"midi2MasterDisableUMP", "", "the UMP switch of all devices off"},
+};
+
 }  // namespace
+
+KString helpText()
+{
+    KString text = Pk::TPKMaster::parameterHelp();
+    text += "\nMIDI 2.0 device commands (names with blanks in double quotes; each refusal is one error line):\n";
+    for (const DeviceCommand& command : deviceCommands) {
+        KString head = KString("  -") + command.name;
+        if (*command.arguments)
+            head += KString(" ") + command.arguments;
+        while (head.length() < 42)
+            head += ' ';
+        text += head + " " + command.help + "\n";
+    }
+    return text;
+}
 
 KString joinArguments(int argc, char** argv)
 {
@@ -55,7 +102,7 @@ std::optional<int> handleStart(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(Pk::TPKMaster::parameterHelp().c_str(), stdout);
+            std::fputs(helpText().c_str(), stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {

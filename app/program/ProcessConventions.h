@@ -17,6 +17,12 @@ namespace ProcessConventions {
  */
 std::optional<int> handleStart(int argc, char** argv);
 
+/**
+ * What "--help" prints: the master's parameters, then the MIDI 2.0 device
+ * commands that the MIDI-CI factory takes from the same command line.
+ */
+Kelo::KString helpText();
+
 /** The arguments joined as JUCE gives them to the application (blanks quoted). */
 Kelo::KString joinArguments(int argc, char** argv);
 

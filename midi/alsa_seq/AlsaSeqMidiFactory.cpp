@@ -15,6 +15,8 @@ using Kelo::KString;
 
 namespace Pk {
 
+static_assert(sizeof(snd_seq_event_t) == AlsaSeqMidiFactory::cellBytes, "a pool cell carries one event's bytes");
+
 namespace {
 
 std::atomic<AlsaSeqMidiFactory*> instance{nullptr};

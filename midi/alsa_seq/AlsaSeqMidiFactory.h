@@ -44,6 +44,15 @@ public:
     static constexpr int poolCells = 2000;
     /** libasound's buffer for reading events. */
     static constexpr size_t inputBufferBytes = 256 * 1024;
+    /** Bytes of SysEx data one pool cell carries: the size of a sequencer event. */
+    static constexpr int cellBytes = 28;
+    /**
+     * The largest SysEx the kernel puts into the input pool as one event: it
+     * refuses an event whose data need as many cells as the pool has, and takes
+     * one this large only while nothing else waits in the pool. Far below
+     * inputBufferBytes, so the pool, not the read buffer, is what limits one piece.
+     */
+    static constexpr int largestInputEvent = (poolCells - 1) * cellBytes;
     /**
      * Overflows closer together than this belong to one burst: one log line
      * per port and burst, with the count, once the burst is over (or every

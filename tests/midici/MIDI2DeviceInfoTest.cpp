@@ -210,3 +210,47 @@ TEST(MIDI2DeviceInfo, DestructionTellsRecordListenersThenDataListeners)
     }
     EXPECT_EQ(events, "info:destroyed data:destroyed");
 }
+
+TEST(MIDI2DeviceInfo, AnOwnReceiveSizeAboveWhatTheSequencerInputTakesIsCutWithAWarning)
+{
+    // Peers size their messages by it; a remote record keeps what the peer said.
+    const uint32_t max = MIDI2DeviceInfo::MaximumOwnReceiveSize;
+    const std::string warning = "MIDI 2.0: a receive size of ";
+    struct Case {
+        const char* what;
+        bool own;
+        bool modify;  // through modifyDiscoveryData instead of setDiscoveryData
+        uint32_t size;
+        uint32_t stored;
+    } cases[] = {
+        {"own, the largest taken", true, false, max, max},
+        {"own, one above", true, false, max + 1, max},
+        {"own, the largest of the settings", true, false, 1048576, max},
+        {"own, changed in place", true, true, 1048576, max},
+        {"own, small sizes stay", true, true, 512, 512},
+        {"remote, kept as reported", false, false, 1048576, 1048576},
+        {"remote, changed in place", false, true, 1048576, 1048576},
+    };
+    for (const Case& c : cases) {
+        MIDI2DeviceInfo info;
+        info.setOwn(c.own);
+        LogCapture log;
+        if (c.modify)
+            info.modifyDiscoveryData([&](DiscoveryData& data) { data.receiveSize = c.size; });
+        else {
+            DiscoveryData data = wideIds();
+            data.receiveSize = c.size;
+            info.setDiscoveryData(data);
+        }
+        EXPECT_EQ(info.discoveryData().receiveSize, c.stored) << c.what;
+        const std::string text = log.text();
+        if (c.stored == c.size) {
+            EXPECT_EQ(text.find(warning), std::string::npos) << c.what << "\n" << text;
+        } else {
+            EXPECT_NE(text.find(warning + std::to_string(c.size) + " bytes is more than the sequencer input takes in "
+                                          "one piece; " + std::to_string(max) + " bytes are used"),
+                      std::string::npos)
+                << c.what << "\n" << text;
+        }
+    }
+}

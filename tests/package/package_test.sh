@@ -6,9 +6,9 @@
 # - an install test in a throw-away Debian 12 root made with debootstrap and
 #   kept in $KELO_PKG_ROOT (default /var/cache/kelo-pkg/bookworm) between runs:
 #   the package is installed with apt (which brings its dependencies), the
-#   installed program quits cleanly with -close, shows its window with its icon
-#   on a virtual X server, and is purged without leaving a file behind or
-#   touching a user's settings.
+#   installed program prints its version, quits cleanly with -close, shows its
+#   window with its icon on a virtual X server, and is purged without leaving a
+#   file behind or touching a user's settings.
 # Needs root (debootstrap, chroot, mounts). Ends with "N passed, N failed" and
 # exits non-zero when a check failed.
 set -uo pipefail
@@ -139,6 +139,14 @@ install_package() {
 }
 check "package installs with its dependencies" install_package || finish
 in_root dpkg -L kelo-tessarin >"$work/installed-files"
+
+# --version answers before anything else starts, so it needs no display.
+installed_version() {
+  local out
+  out=$(in_root kelo-tessarin --version) || { echo "kelo-tessarin --version exited with $?"; return 1; }
+  [[ $out == "Kelo Tessarin 0.6.0" ]] || { echo "kelo-tessarin --version printed: $out"; return 1; }
+}
+check "installed program: --version prints \"Kelo Tessarin 0.6.0\"" installed_version
 
 # The window checks run on a virtual X server of the host; the program in the
 # root reaches it through the bound X socket directory.

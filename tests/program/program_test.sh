@@ -265,6 +265,24 @@ help_and_version)
   "$copy" --help >"$work/help.out" 2>"$work/help.err" || fail "--help failed"
   expect_in "$work/help.out" '^  -assignInAlias ALIAS DEVICE +'
   expect_in "$work/help.out" '^  --version +'
+  # Every MIDI 2.0 device command has a line of its own with its arguments,
+  # and every command of the factory's table is among them.
+  for line in 'midi2AddProxy NAME INPUT OUTPUT' 'midi2SetPorts NAME INPUT OUTPUT' 'midi2SetName OLD NEW' \
+    'midi2SetType NAME Myself\|Proxy' 'midi2Remove NAME' 'midi2SetCiIds NAME MFG FAMILY MODEL VERSION' \
+    'midi2SetDeviceInfo NAME MFG FAMILY MODEL VERSION SERIAL' 'midi2SetProperties NAME FILE' \
+    'midi2SetProfiles NAME FILE' 'midi2Enable NAME' 'midi2Disable NAME' 'midi2EnablePropertyExchange NAME' \
+    'midi2DisablePropertyExchange NAME' 'midi2EnableTranslation NAME' 'midi2DisableTranslation NAME' \
+    'midi2ForceTranslation NAME' 'midi2UnforceTranslation NAME' 'midi2Start' 'midi2Stop' \
+    'midi2MasterEnableUMP' 'midi2MasterDisableUMP'; do
+    expect_in "$work/help.out" "^  -$line +[^ ]"
+  done
+  table="$(dirname "$0")/../../midici/MIDI2FactoryCommands.cpp"
+  [ -f "$table" ] || fail "cannot read the command table $table"
+  commands=$(grep -oE '^ *\{"midi2[A-Za-z]+"' "$table" | grep -oE 'midi2[A-Za-z]+')
+  [ -n "$commands" ] || fail "no midi2 commands found in $table"
+  for command in $commands; do
+    expect_in "$work/help.out" "^  -$command( |\$)"
+  done
   "$copy" --version >"$work/version2.out" 2>/dev/null || fail "--version failed with a copy running"
   [ "$(cat "$work/version2.out")" = "Kelo Tessarin 0.6.0" ] || fail "--version with a copy running"
   sleep 1

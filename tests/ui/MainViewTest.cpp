@@ -127,7 +127,8 @@ TEST(MainViewIdentity, StoredSysExSizeAndStreamsAreTakenOnlyWithinRange)
     } cases[] = {
         {"in range", 1024, 1024, 4, 4},
         {"smallest size, one stream", 128, 128, 1, 1},
-        {"largest size and streams", 1048576, 1048576, 64, 64},
+        {"largest size (cut to what the sequencer input takes) and streams", 1048576,
+         Pk::MIDI2DeviceInfo::MaximumOwnReceiveSize, 64, 64},
         {"too small, too many", 127, 512, 65, 1},
         {"above what is received, no streams", 1048577, 512, 0, 1},
         {"negative", -5, 512, -1, 1},

@@ -76,7 +76,7 @@ TEST_F(SettingsPageTest, ValidNumbersReachTheDeviceAndTheSettingsInvalidOnesChan
         {"size below 128", true, "100", false},
         {"size above what is received", true, "2000000", false},
         {"size not a number", true, "big", false},
-        {"size in range", true, "20000", true},
+        {"size in range", true, "12000", true},
         {"no streams", false, "0", false},
         {"too many streams", false, "65", false},
         {"streams in range", false, "16", true},

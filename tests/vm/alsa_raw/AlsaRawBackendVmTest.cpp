@@ -334,32 +334,31 @@ TEST_F(AlsaRawVm, APortWhoseCardNumberChangedIsReopenedUnderItsAlias)
 
 namespace {
 
-/** Holds the reader in its first delivery until released: a listener that cannot keep up. */
+/**
+ * Holds the reader in its first delivery until released: a listener that cannot
+ * keep up. The hold has a limit, so a test that fails before releasing it still
+ * gets its reader back when the port closes.
+ */
 class StuckListener : public MidiInputBase::DataListener {
 public:
     void dataReceived(MidiInputBase*, const MidiPacket&) override
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++calls;
-        released.wait(lock, [this] { return free; });
+        calls.add();
+        gate.waitOpen(holdLimitMs);
     }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        free = true;
-        released.notify_all();
-    }
-    int callCount()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return calls;
-    }
+    void release() { gate.open(); }
+    bool waitForFirstCall() { return calls.waitFor(1, eventTimeoutMs); }
 
 private:
-    std::mutex mutex;
-    std::condition_variable released;
-    bool free = false;
-    int calls = 0;
+    static constexpr int holdLimitMs = 6 * eventTimeoutMs;
+    EventCount calls;
+    Gate gate;
+};
+
+/** Releases a StuckListener when the scope ends, before the port it holds is closed. */
+struct ReleaseAtEnd {
+    StuckListener& listener;
+    ~ReleaseAtEnd() { listener.release(); }
 };
 
 class Reports : public Kelo::ErrorMessageCallback {
@@ -401,10 +400,11 @@ TEST_F(AlsaRawVm, AnInputThatCannotKeepUpSaysThatItLostBytes)
     MidiDeviceDescriptor descriptor(factory, 1, 0, "Flooded", "", address.c_str(), "", "", "");
     std::shared_ptr<MidiDeviceBase> port(factory->createDevice(&descriptor));
     static_cast<MidiInputBase*>(port.get())->setListener(&stuck);
+    ReleaseAtEnd releaseAtEnd{stuck};
     ASSERT_EQ(port->open(nullptr), 1);
 
     ASSERT_TRUE(far.write({0x90, 0x3C, 0x64}));
-    ASSERT_TRUE(waitFor([&] { return stuck.callCount() == 1; }));
+    ASSERT_TRUE(stuck.waitForFirstCall());
     // Twice what the input buffer holds, while the reader is held.
     ASSERT_TRUE(far.write(sysExOfSize(2 * MidiInputAlsa::inputBufferSize)));
     Kelo::sleepMs(500);

@@ -12,8 +12,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <string>
 
@@ -21,6 +19,7 @@
 #include "foundation/core/KTime.h"
 #include "TestSeqClient.h"
 #include "VmPeerRig.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace Pk;
 using VmTest::TestSeqClient;
@@ -291,35 +290,35 @@ TEST_F(MIDI2DeviceAlsaSeqVm, ABurstOf2000DiscoveriesIsAnsweredInFullOrItsLossIsR
 
 namespace {
 
-/** Holds the MIDI delivery thread in its first message until released, as a busy program would. */
+/**
+ * Holds the MIDI delivery thread in its first message until released, as a busy
+ * program would; registered with the manager for its lifetime. The hold has a
+ * limit, and leaving the scope (also after a failed assertion) releases it and
+ * takes the listener out, so a broken test fails instead of hanging the run.
+ */
 class StallingListener : public MIDIMessageListener {
 public:
+    explicit StallingListener(MidiManager* manager) : manager(manager) { manager->addIncomingListener(this); }
+    ~StallingListener() override
+    {
+        release();
+        manager->removeIncomingListener(this);  // returns once the delivery thread has left the call
+    }
     void processMessage(MIDIAlias*, const MidiPacket&, int&) override
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        stalled = true;
-        changed.notify_all();
-        changed.wait(lock, [this] { return released; });
+        stalled.add();
+        gate.waitOpen(holdLimitMs);
     }
     int getPriority() const override { return 10; }
     /** True once the delivery thread is held (within timeoutMs). */
-    bool waitUntilStalled(int timeoutMs)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return stalled; });
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
+    bool waitUntilStalled(int timeoutMs) { return stalled.waitFor(1, timeoutMs); }
+    void release() { gate.open(); }
 
 private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool stalled = false;
-    bool released = false;
+    static constexpr int holdLimitMs = 6 * eventTimeoutMs;
+    MidiManager* manager;
+    EventCount stalled;
+    Gate gate;
 };
 
 }  // namespace
@@ -332,8 +331,7 @@ TEST_F(MIDI2DeviceAlsaSeqVm, AnInputOverflowWhileTheProgramIsBusyIsCountedAndLog
     addQuietDevice();
     AlsaSeqMidiFactory* seq = AlsaSeqMidiFactory::getInstance();
     ASSERT_GE(peer.setInputPool(2000), 2000);
-    StallingListener stall;
-    manager->addIncomingListener(&stall);
+    StallingListener stall(manager);
     const int overflowsBefore = seq->getOverflowCount();
     ASSERT_TRUE(peerSends(ciMessage(0x70, 0x01, 0x00400000, BroadcastMUID, peerIdentity)));
     ASSERT_TRUE(stall.waitUntilStalled(eventTimeoutMs));
@@ -354,7 +352,6 @@ TEST_F(MIDI2DeviceAlsaSeqVm, AnInputOverflowWhileTheProgramIsBusyIsCountedAndLog
                              "incoming MIDI ";
     ASSERT_TRUE(waitUntil([&] { return log.text().find(line) != std::string::npos; }, eventTimeoutMs))
         << taken << " taken, " << refused << " refused\n" << log.text().substr(0, 2000);
-    manager->removeIncomingListener(&stall);
     const int overflows = seq->getOverflowCount() - overflowsBefore;
     std::printf("held MIDI thread, burst of %d: %d taken, %d refused by the full pool, %d overflows reported\n",
                 burst, taken, refused, overflows);
