@@ -570,7 +570,7 @@ MIDICIPropertyExchangeHandler::RequestHandle MIDICIPropertyExchangeHandler::star
                           deviceName().c_str(), type, muidToText(muid).c_str());
         return {};
     }
-    sendNextChunk(slot);
+    sendChunks(slot);
     startTimers(true, true);
     return handle;
 }
@@ -596,23 +596,23 @@ void MIDICIPropertyExchangeHandler::startReply(PERequest* slot, uint32_t generat
         slot->sendAttempts = 0;
         slot->endTold = slot->endTold || endTold;
     }
-    sendNextChunk(slot);
+    sendChunks(slot);
     startTimers(true, true);
 }
 
 // ---------------------------------------------------------------- sending chunks
 
-void MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
+void MIDICIPropertyExchangeHandler::sendChunks(PERequest* slot)
 {
     // Without a chunk interval the next chunk goes out as soon as the previous
     // one was written: the output's own back-pressure (a full sequencer pool, a
     // blocking raw write) paces the loop. A failed send leaves the slot to the
     // chunk timer's retry.
-    while (sendOneChunk(slot)) {
+    while (sendNextChunk(slot)) {
     }
 }
 
-bool MIDICIPropertyExchangeHandler::sendOneChunk(PERequest* slot)
+bool MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
 {
     MIDI2Device* owner = device();
     if (!owner)
@@ -957,7 +957,7 @@ void MIDICIPropertyExchangeHandler::timerCallback(Kelo::KTimer* timer)
                 chunkTimer.stop();
         }
         for (PERequest* slot : due)
-            sendNextChunk(slot);
+            sendChunks(slot);
     } else if (timer == &timeoutTimer) {
         Deferred deferred;
         sweepTimeouts(deferred);

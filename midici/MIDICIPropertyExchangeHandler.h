@@ -378,9 +378,9 @@ private:
     void startReply(PERequest* slot, uint32_t generation, const Kelo::KVar& replyHeader, const char* body,
                     int bodyLength, bool endTold);
     /** Sends the slot's chunks, one after the other while no interval is set. */
-    void sendNextChunk(PERequest* slot);
+    void sendChunks(PERequest* slot);
     /** One chunk; true when the next one is to follow at once. */
-    bool sendOneChunk(PERequest* slot);
+    bool sendNextChunk(PERequest* slot);
     void startTimers(bool chunks, bool timeouts);
     void sendErrorReply(uint8_t type, muid_t muid, uint8_t deviceID, int requestID, int status,
                         const Kelo::KString& text);
