@@ -11,13 +11,15 @@
 //     valgrind --tool=callgrind --toggle-collect='Pk::MIDICIPropertyExchangeHandler::sendNextChunk*'
 //         ./bench_pe_get --benchmark_filter=Stepped/512 --benchmark_min_time=0.01
 //   instructions per KiB = "I refs" / (256 x iterations); tools/bench-instructions.sh does this.
-// - BM_PEGetWallTime: the same transfer on the real clock, against the pacing
-//   limit of one chunk per request per 10 ms tick of the chunk timer: the
-//   counter "ofPacingLimit" is (chunks - 1) x 10 ms / the time taken (1.0 is the
-//   limit; the first chunk goes out at once).
+// - BM_PEGetWallTime: the same transfer on the real clock. Chunks go out one
+//   after the other as fast as the output takes them (no chunk interval set),
+//   so the time is the work of building, sending and taking in the chunks; the
+//   counter "chunkTimerTicks" is what the same transfer would take at one chunk
+//   per 10 ms tick of the chunk timer, in ms, for comparison.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -167,9 +169,11 @@ void BM_PEGetWallTime(benchmark::State& state)
         state.SkipWithError("B was not discovered");
         return;
     }
-    double limit = 0, taken = 0;
+    double ticks = 0;
     for (auto _ : state) {
         rig.done.ended.store(false);
+        rig.done.bytes.store(0);
+        const auto started = std::chrono::steady_clock::now();
         uint32_t begin = Kelo::nowMs();
         if (!rig.a->propertyExchangeHandler().getProperty(rig.bSeenByA(), "X-Big")) {
             state.SkipWithError("the Get did not start");
@@ -177,12 +181,16 @@ void BM_PEGetWallTime(benchmark::State& state)
         }
         while (!rig.done.ended.load() && Kelo::msSince(begin) < 60000)
             Kelo::sleepMs(1);
-        const double ms = Kelo::msSince(begin);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         state.SetIterationTime(ms / 1000.0);
-        taken += ms;
-        limit += (chunksFor(size) - 1) * 10.0;
+        ticks = (chunksFor(size) - 1) * 10.0;
+        if (rig.done.bytes.load() < ResourceSize - 2) {
+            state.SkipWithError("not every byte was delivered");
+            return;
+        }
     }
-    state.counters["ofPacingLimit"] = taken > 0 ? limit / taken : 0;
+    state.counters["chunkTimerTicks"] = ticks;
     state.counters["chunks"] = chunksFor(size);
 }
 BENCHMARK(BM_PEGetWallTime)->Arg(512)->Arg(4096)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);

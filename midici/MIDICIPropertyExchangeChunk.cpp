@@ -24,6 +24,8 @@ PEChunkError readPEChunk(const MIDICIMessage& message, PEChunk& chunk)
     if (chunk.headerLength + chunk.payloadLength + Overhead > length)
         return PEChunkError::PayloadDoesNotFit;
     chunk.payload = message.data() + afterHeader + 6;
+    if (chunk.headerLength + chunk.payloadLength + Overhead != length)
+        return PEChunkError::LengthMismatch;
     return PEChunkError::None;
 }
 
@@ -33,6 +35,7 @@ const char* peChunkErrorText(PEChunkError error)
     case PEChunkError::TooSmall: return "chunk too small.";
     case PEChunkError::HeaderDoesNotFit: return "chunk too small (does not fit header)";
     case PEChunkError::PayloadDoesNotFit: return "chunk too small (does not fit payload)";
+    case PEChunkError::LengthMismatch: return "chunk length mismatch";
     case PEChunkError::None: break;
     }
     return "";

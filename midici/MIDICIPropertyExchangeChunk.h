@@ -46,11 +46,15 @@ struct PEChunk {
     const uint8_t* payload = nullptr;
 };
 
-enum class PEChunkError { None, TooSmall, HeaderDoesNotFit, PayloadDoesNotFit };
+enum class PEChunkError { None, TooSmall, HeaderDoesNotFit, PayloadDoesNotFit, LengthMismatch };
 
-/** Reads the fields of a chunk; an error when the message is too short for what it announces. */
+/**
+ * Reads the fields of a chunk; an error when the message is too short for what
+ * it announces, or longer (header and payload lengths that do not add up to the
+ * message's length: a sender whose 14-bit fields wrapped, or stray bytes).
+ */
 PEChunkError readPEChunk(const MIDICIMessage& message, PEChunk& chunk);
-/** The error texts of readPEChunk ("chunk too small." and its two variants). */
+/** The error texts of readPEChunk ("chunk too small." and its variants, "chunk length mismatch"). */
 const char* peChunkErrorText(PEChunkError error);
 
 /**

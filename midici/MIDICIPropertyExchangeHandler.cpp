@@ -45,7 +45,9 @@ void MIDICIPropertyExchangeHandler::PERequest::reset()
     requestHeader = KVar();
     replyHeader = KVar(KVar::KindObject);
     notifyHeader = KVar();
-    body.clear();  // keeps the buffer for the next request
+    // The memory goes back at once: a slot that held a large body (or one that a
+    // peer only announced) keeps nothing of it for the next request.
+    std::vector<uint8_t>().swap(body);
     lastActivity = 0;
     delay = 0;
     bytesSent = 0;
@@ -60,6 +62,7 @@ void MIDICIPropertyExchangeHandler::PERequest::reset()
     chunkLimit = 0;
     waitingForTurn = false;
     replyStarted = false;
+    overSizeLogged = false;
     ++generation;
 }
 
@@ -187,6 +190,12 @@ int MIDICIPropertyExchangeHandler::activeRequestCount() const
     return count;
 }
 
+size_t MIDICIPropertyExchangeHandler::bodyCapacity(const PERequest* slot) const
+{
+    Lock guard(slotLock);
+    return slot ? slot->body.capacity() : 0;
+}
+
 // ---------------------------------------------------------------- dispatch
 
 bool MIDICIPropertyExchangeHandler::handleCIMessage(const MIDICIMessage& message)
@@ -303,15 +312,23 @@ bool MIDICIPropertyExchangeHandler::capabilitiesReceived(const MIDICIMessage& me
 
 // ---------------------------------------------------------------- slots (slot lock held)
 
-MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::takeSlotLocked(int role, muid_t muid)
+MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::takeSlotLocked(int role, muid_t muid,
+                                                                                       bool* queueFull)
 {
-    // The slots of one remote stay bounded (a Responder's by the own maximum, checked before).
-    int held = 0;
+    // The slots of one remote stay bounded (a Responder's by the own maximum, checked before; an
+    // Initiator's by the request IDs and the requests that wait for their turn).
+    int held = 0, waiting = 0;
     for (const auto& slot : slots)
-        if (!slot->isFree() && slot->role == role && slot->muid == muid)
+        if (!slot->isFree() && slot->role == role && slot->muid == muid) {
             ++held;
-    if (held >= MaxSlotsPerRemote)
+            if (slot->requestID < 0)
+                ++waiting;
+        }
+    if (held >= MaxSlotsPerRemote || (role == RoleInitiator && waiting >= MaxWaitingRequests)) {
+        if (queueFull)
+            *queueFull = true;
         return nullptr;
+    }
     PERequest* reuse = nullptr;
     for (int i = static_cast<int>(slots.size()) - 1; i >= 0; --i) {
         PERequest* slot = slots[static_cast<size_t>(i)].get();
@@ -334,6 +351,7 @@ MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::takeSlo
     reuse->slotIndex = index;
     reuse->role = role;
     reuse->muid = muid;
+    reuse->askedAs = ++requestsAsked;
     return reuse;
 }
 
@@ -368,6 +386,15 @@ int MIDICIPropertyExchangeHandler::countActiveLocked(const PERequest* slot) cons
             && other->requestID >= 0)
             ++count;
     return count;
+}
+
+bool MIDICIPropertyExchangeHandler::waitsBehindLocked(const PERequest* slot) const
+{
+    for (const auto& other : slots)
+        if (other.get() != slot && !other->isFree() && other->role == slot->role && other->muid == slot->muid
+            && other->requestID < 0 && other->askedAs < slot->askedAs)
+            return true;
+    return false;
 }
 
 MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::findSlotLocked(int role, muid_t muid,
@@ -488,6 +515,13 @@ MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::setProp
     if (!remote || !owner || !owner->isOpen() || resource.isEmpty() || !isEnabled()
         || body.size() > static_cast<size_t>(MaxBodySize))
         return nullptr;
+    for (uint8_t byte : body)
+        if (byte & 0x80) {
+            // A SysEx data byte has 7 bits: such a body would break its chunks on the wire.
+            Kelo::reportError("MIDI 2.0: '%s': SetProperty('%s') refused: the body holds a byte above 0x7F.",
+                              owner->getName().c_str(), resource.c_str());
+            return nullptr;
+        }
     KVar header(KVar::KindObject);
     header.setMember("resource", resource);
     Kelo::printMessage("'%s' TX SetProperty('%s') to %s", owner->getName().c_str(), resource.c_str(),
@@ -511,9 +545,10 @@ MIDICIPropertyExchangeHandler::RequestHandle MIDICIPropertyExchangeHandler::star
 {
     PERequest* slot;
     RequestHandle handle;
+    bool queueFull = false;
     {
         Lock guard(slotLock);
-        slot = takeSlotLocked(RoleInitiator, muid);
+        slot = takeSlotLocked(RoleInitiator, muid, &queueFull);
         if (slot) {
             handle = {slot, slot->generation};
             slot->type = type;
@@ -524,12 +559,18 @@ MIDICIPropertyExchangeHandler::RequestHandle MIDICIPropertyExchangeHandler::star
             slot->pendingSend = true;
         }
     }
+    if (queueFull) {
+        Kelo::reportError("MIDI 2.0: '%s': request 0x%02X to MUID %s refused: %d requests already wait for that "
+                          "device.",
+                          deviceName().c_str(), type, muidToText(muid).c_str(), static_cast<int>(MaxWaitingRequests));
+        return {};
+    }
     if (!slot) {
         Kelo::reportError("MIDI 2.0: '%s': fail to send request 0x%02X to MUID %s: out of memory.",
                           deviceName().c_str(), type, muidToText(muid).c_str());
         return {};
     }
-    sendNextChunk(slot);
+    sendChunks(slot);
     startTimers(true, true);
     return handle;
 }
@@ -555,23 +596,33 @@ void MIDICIPropertyExchangeHandler::startReply(PERequest* slot, uint32_t generat
         slot->sendAttempts = 0;
         slot->endTold = slot->endTold || endTold;
     }
-    sendNextChunk(slot);
+    sendChunks(slot);
     startTimers(true, true);
 }
 
 // ---------------------------------------------------------------- sending chunks
 
-void MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
+void MIDICIPropertyExchangeHandler::sendChunks(PERequest* slot)
+{
+    // Without a chunk interval the next chunk goes out as soon as the previous
+    // one was written: the output's own back-pressure (a full sequencer pool, a
+    // blocking raw write) paces the loop. A failed send leaves the slot to the
+    // chunk timer's retry.
+    while (sendNextChunk(slot)) {
+    }
+}
+
+bool MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
 {
     MIDI2Device* owner = device();
     if (!owner)
-        return;
+        return false;
     muid_t muid;
     uint32_t generation;
     {
         Lock guard(slotLock);
         if (slot->isFree() || slot->inFlight || !slot->pendingSend || slot->awaiting)
-            return;
+            return false;
         muid = slot->muid;
         generation = slot->generation;
     }
@@ -588,7 +639,7 @@ void MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
                 endWithErrorLocked(slot, StatusCanceledLocally, "remote device is gone", deferred);
         }
         deferred.run();
-        return;
+        return false;
     }
     const uint32_t receiveSize = remote->discoveryData().receiveSize;
     int remoteMax = remote->properties().maxSimultaneousRequests();
@@ -605,12 +656,16 @@ void MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
         Lock guard(slotLock);
         if (slot->generation != generation || slot->isFree() || slot->inFlight || !slot->pendingSend
             || slot->awaiting)
-            return;
+            return false;
         slot->lastActivity = Kelo::nowMs();
         role = slot->role;
-        if (slot->chunkNumber == 0) {
+        if (slot->chunkNumber == 0 && role == RoleInitiator) {
+            // An inquiry waits for its turn: while the remote (or the own device) has as many requests
+            // running as it allows, and behind the requests asked before it. A Responder's reply never
+            // waits: its inquiry was let in already, and holding the reply back for another one's would
+            // only let both run out of time.
             int limit = std::min(remoteMax < 1 ? 1 : remoteMax, ownMax < 1 ? 1 : ownMax);
-            bool go = countActiveLocked(slot) < limit;
+            bool go = countActiveLocked(slot) < limit && !(slot->requestID < 0 && waitsBehindLocked(slot));
             if (go && slot->requestID < 0) {
                 int id = allocateRequestIDLocked(slot);
                 if (id < 0) {
@@ -625,10 +680,12 @@ void MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
                 slotText = requestSlotToText(*slot);
                 countSendAttemptLocked(slot, deferred);
             } else {
-                slot->delay = chunkDelay();
+                slot->delay = chunkInterval();
             }
             if (!go)
                 goto decided;
+        } else if (slot->chunkNumber == 0) {
+            slot->delay = chunkInterval();
         }
         {
             // The size is fixed with the first chunk, since the count announced there depends on it.
@@ -688,7 +745,7 @@ void MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
     if (!built) {
         deferred.run();
         startTimers(true, true);
-        return;
+        return false;
     }
 
     if (number == 1)
@@ -703,7 +760,7 @@ void MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
     }
     const bool sent = sendMessage(message, muid);
 
-    bool bailOut = false, failed = false, replyDone = false, tellReply = false;
+    bool bailOut = false, failed = false, replyDone = false, tellReply = false, more = false;
     int replyStatus = 0;
     KString resource;
     {
@@ -715,6 +772,8 @@ void MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
             slot->inFlight = false;
             if (handedOver) {
                 if (sent && !slot->replyStarted) {
+                    // The wait for the reply starts when the inquiry is out, however long the write took.
+                    slot->lastActivity = Kelo::nowMs();
                     slot->body.clear();
                     slot->chunkNumber = 0;
                     slot->chunkCount = 0;
@@ -730,6 +789,7 @@ void MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
             } else if (sent) {
                 slot->sendAttempts = 0;
                 slot->bytesSent += payload;
+                slot->lastActivity = Kelo::nowMs();  // each chunk sent starts the time-out anew
                 if (role == RoleResponder && slot->bytesSent >= static_cast<int>(slot->body.size())
                     && slot->chunkNumber >= slot->chunkCount) {
                     replyDone = true;
@@ -740,6 +800,9 @@ void MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
                     payload = static_cast<int>(slot->body.size());
                     slotText = requestSlotToText(*slot);
                     resetLocked(slot);
+                } else {
+                    slot->delay = chunkInterval();  // a retry's longer delay ends with the chunk that went out
+                    more = slot->delay <= 0;
                 }
             } else {
                 failed = true;
@@ -761,8 +824,11 @@ void MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
                 [&](RequestListener* l) { l->replySent(this, resource, replyStatus, slot); });
     }
     deferred.run();
+    if (more)
+        return true;
     if (!bailOut)
         startTimers(true, true);
+    return false;
 }
 
 void MIDICIPropertyExchangeHandler::sendErrorReply(uint8_t type, muid_t muid, uint8_t deviceID, int requestID,
@@ -885,13 +951,13 @@ void MIDICIPropertyExchangeHandler::timerCallback(Kelo::KTimer* timer)
             Lock guard(slotLock);
             for (const auto& slot : slots)
                 if (!slot->isFree() && !slot->awaiting && slot->pendingSend && !slot->inFlight
-                    && Kelo::msSince(slot->lastActivity) > slot->delay)
+                    && Kelo::msSince(slot->lastActivity) >= slot->delay)
                     due.push_back(slot.get());
             if (!anyPendingSendLocked())
                 chunkTimer.stop();
         }
         for (PERequest* slot : due)
-            sendNextChunk(slot);
+            sendChunks(slot);
     } else if (timer == &timeoutTimer) {
         Deferred deferred;
         sweepTimeouts(deferred);

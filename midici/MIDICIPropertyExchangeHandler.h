@@ -19,6 +19,19 @@
 // timer thread; getProperty, cancelRequest, enable and disable on the message
 // thread. Listeners are called on those threads.
 //
+// Pacing: the thread that starts sending a body (the caller of getProperty or
+// setPropertyByMUID for an inquiry, the MIDI delivery thread for a reply) sends
+// its chunks one after the other in a loop, each as soon as the previous one
+// was written, so the output's back-pressure is the pace. The chunk timer sends
+// only what waits: requests waiting for their turn, retries after a failed
+// send, resends, and the chunks of a device with a chunk interval set. Each
+// chunk is decided under the slot lock and sent after it is let go, as below.
+//
+// Requests beyond the remote's (or the own) limit of simultaneous requests wait
+// in their slots, in the order they were asked, without a request ID and
+// without a time-out, and go out as earlier ones end; at most
+// MaxWaitingRequests per remote, more are refused when they are asked.
+//
 // Locks, in the only order they are ever taken:
 //   1. the capability queue lock and the slot lock are leaves: while one is
 //      held no other lock of the handler is taken, nothing is sent, no listener
@@ -87,7 +100,9 @@ public:
     static constexpr int CapabilityDelayMs = 10;
     static constexpr int ChunkTimerMs = 10;
     static constexpr int TimeoutTimerMs = 100;
-    static constexpr int DefaultChunkDelayMs = 5;
+    static constexpr int DefaultChunkIntervalMs = 0;
+    /** The longest chunk interval taken from a setting; more would let a request time out at the remote. */
+    static constexpr int MaxChunkIntervalMs = 1000;
     static constexpr int SendRetryDelayMs = 200;
     static constexpr int MaxSendAttempts = 30;
     static constexpr int ResendDelayMs = 700;
@@ -95,10 +110,20 @@ public:
     static constexpr int ReplyTimeoutMs = 3000;
     /** The largest body received for one request; a larger one ends the request with 413. */
     static constexpr int MaxBodySize = 4 * 1024 * 1024;
+    /**
+     * Bytes a received chunk may exceed the own receivable size by: peers that
+     * count a chunk without its 0xF0 and 0xF7 (logged once per request).
+     */
+    static constexpr int ReceiveSizeSlack = 2;
     /** Request IDs per role and remote. */
     static constexpr int RequestIDCount = 128;
+    /**
+     * Initiator requests that wait for their turn with one remote (its limit of
+     * simultaneous requests reached, or no request ID free); one more is refused.
+     */
+    static constexpr int MaxWaitingRequests = RequestIDCount;
     /** The most slots one remote can hold per role: every request ID in use and as many waiting. */
-    static constexpr int MaxSlotsPerRemote = 2 * RequestIDCount;
+    static constexpr int MaxSlotsPerRemote = RequestIDCount + MaxWaitingRequests;
     /** What peers' Set inquiries may make of the own resources: members and total JSON size. */
     static constexpr int MaxOwnResources = 256;
     static constexpr int MaxOwnResourcesSize = 4 * 1024 * 1024;
@@ -143,6 +168,8 @@ public:
         int chunkLimit = 0;            // message size fixed at the first chunk: the count depends on it
         bool waitingForTurn = false;   // could not start: too many requests or no free request ID
         bool replyStarted = false;     // Initiator: the first chunk of the reply came
+        bool overSizeLogged = false;   // a chunk two bytes over the own receivable size was logged
+        uint64_t askedAs = 0;          // the order requests were asked in: waiting ones go out in it
         void reset();
     };
 
@@ -250,9 +277,19 @@ public:
 
     /** Requests in use (sending, awaiting or receiving, or waiting to start). */
     int activeRequestCount() const;
+    /** Bytes the slot's body buffer holds allocated now (for tests and diagnostics). */
+    size_t bodyCapacity(const PERequest* slot) const;
 
-    int chunkDelay() const { return chunkDelayMs.load(); }
-    void setChunkDelay(int ms) { chunkDelayMs.store(ms < 0 ? 0 : ms); }
+    /**
+     * The least time between two chunks of one request ("PEChunkIntervalMs").
+     * 0, the default, sends each chunk as soon as the previous one was written;
+     * above 0 the chunk timer sends them, at most one per tick.
+     */
+    int chunkInterval() const { return chunkIntervalMs.load(); }
+    void setChunkInterval(int ms)
+    {
+        chunkIntervalMs.store(ms < 0 ? 0 : ms > MaxChunkIntervalMs ? MaxChunkIntervalMs : ms);
+    }
     bool autoGetResourceList() const { return autoResourceList.load(); }
     void setAutoGetResourceList(bool on) { autoResourceList.store(on); }
     bool autoGetDeviceInfo() const { return autoDeviceInfo.load(); }
@@ -313,9 +350,12 @@ private:
     bool capabilitiesReceived(const MIDICIMessage& message, bool isReply);
 
     // Slots (slot lock held).
-    PERequest* takeSlotLocked(int role, muid_t muid);
+    /** A slot for a new request; null when none can be had (queueFull: the remote's bound is reached). */
+    PERequest* takeSlotLocked(int role, muid_t muid, bool* queueFull = nullptr);
     int allocateRequestIDLocked(const PERequest* slot) const;
     int countActiveLocked(const PERequest* slot) const;
+    /** A request to the same remote asked before this one still waits for its turn. */
+    bool waitsBehindLocked(const PERequest* slot) const;
     PERequest* findSlotLocked(int role, muid_t muid, int requestID) const;
     /** Frees the slot; its listeners' end notification is the caller's. */
     void resetLocked(PERequest* slot);
@@ -337,7 +377,10 @@ private:
      */
     void startReply(PERequest* slot, uint32_t generation, const Kelo::KVar& replyHeader, const char* body,
                     int bodyLength, bool endTold);
-    void sendNextChunk(PERequest* slot);
+    /** Sends the slot's chunks, one after the other while no interval is set. */
+    void sendChunks(PERequest* slot);
+    /** One chunk; true when the next one is to follow at once. */
+    bool sendNextChunk(PERequest* slot);
     void startTimers(bool chunks, bool timeouts);
     void sendErrorReply(uint8_t type, muid_t muid, uint8_t deviceID, int requestID, int status,
                         const Kelo::KString& text);
@@ -369,7 +412,7 @@ private:
     }
 
     std::atomic<bool> enabled{false};
-    std::atomic<int> chunkDelayMs{DefaultChunkDelayMs};
+    std::atomic<int> chunkIntervalMs{DefaultChunkIntervalMs};
     std::atomic<bool> autoResourceList{true};
     std::atomic<bool> autoDeviceInfo{false};
     std::atomic<int> cacheSeconds{30};
@@ -382,6 +425,7 @@ private:
 
     mutable std::mutex slotLock;
     std::vector<std::unique_ptr<PERequest>> slots;
+    uint64_t requestsAsked = 0;  // under the slot lock
 
     Kelo::KTimer capsTimer;
     Kelo::KTimer chunkTimer;

@@ -1,5 +1,7 @@
 // MIDICIPropertyExchangeHandler: receiving chunks of Property Exchange
 // inquiries, replies and Notify messages (MIDI delivery thread).
+#include <new>
+
 #include "foundation/core/KTime.h"
 #include "foundation/log/KLog.h"
 #include "midici/MIDI2Device.h"
@@ -38,16 +40,33 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
     const int role = isInquiry ? RoleResponder : RoleInitiator;
 
     PEChunk chunk;
+    Deferred deferred;
     int status = 0;
     KString text;
     int expectedNumber = 0, expectedCount = 0;  // what the slot expected, for the error line
     KVar header;
     PERequest* slot = nullptr;
 
+    // What the own device declared it receives; a peer that counts its chunks
+    // without 0xF0 and 0xF7 sends two bytes more, which is let through (and logged).
+    const int receiveSize = static_cast<int>(owner->identity().discoveryData().receiveSize);
+    bool overSize = false;
+
     PEChunkError layout = readPEChunk(message, chunk);
-    if (layout != PEChunkError::None) {
+    bool lengthFault = false;  // logged as a warning: what a peer sent does not add up
+    if (layout == PEChunkError::LengthMismatch) {
+        lengthFault = true;
+        status = StatusBadRequest;
+        text = KString::formatted("chunk length mismatch: header %d + payload %d + %d bytes, but the message has %d",
+                                  chunk.headerLength, chunk.payloadLength, PEChunkLayout::Overhead, message.size());
+    } else if (layout != PEChunkError::None) {
         status = StatusBadRequest;
         text = peChunkErrorText(layout);
+    } else if (receiveSize > 0 && message.size() > receiveSize + ReceiveSizeSlack) {
+        lengthFault = true;
+        status = StatusBadRequest;
+        text = KString::formatted("chunk of %d bytes is larger than the receivable size of %d bytes", message.size(),
+                                  receiveSize);
     } else if (chunk.headerLength > 0) {
         if (chunk.chunkNumber == 1) {
             if (header.parse(chunk.header, chunk.headerLength).failed()) {
@@ -62,7 +81,6 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
         }
     }
 
-    Deferred deferred;
     Completed done;
     bool complete = false;
     bool notifyDone = false;
@@ -70,6 +88,21 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
     KString resource;
     bool tellHeader = false;
     bool startTimeouts = false;
+    bool logOverSize = false;
+
+    if (status == 0 && receiveSize > 0 && message.size() > receiveSize)
+        overSize = true;
+
+    if (status != 0 && layout != PEChunkError::TooSmall && !(isInquiry && chunk.chunkNumber == 1)) {
+        // A chunk that cannot be read ends the request it names, so that no part of a body stays behind as
+        // if it were whole.
+        std::lock_guard<std::mutex> guard(slotLock);
+        slot = findSlotLocked(role, source, chunk.requestID);
+        if (!slot && isNotify)
+            slot = findSlotLocked(RoleResponder, source, chunk.requestID);
+        if (slot)
+            endWithErrorLocked(slot, status, text, deferred);
+    }
 
     if (status == 0) {
         const int ownMax = owner->identity().properties().maxSimultaneousRequests();
@@ -174,9 +207,18 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
                 fail(StatusTooLarge, KString::formatted("body too large (more than %d bytes)", MaxBodySize));
         }
         if (status == 0 && slot && !notifyDone) {
-            if (chunk.chunkNumber == 1 && chunk.chunkCount > 1)
-                slot->body.reserve(static_cast<size_t>(chunk.chunkCount) * static_cast<size_t>(chunk.payloadLength));
-            slot->body.insert(slot->body.end(), chunk.payload, chunk.payload + chunk.payloadLength);
+            // The body grows with the bytes that come, never with what the first chunk announces.
+            try {
+                slot->body.insert(slot->body.end(), chunk.payload, chunk.payload + chunk.payloadLength);
+            } catch (const std::bad_alloc&) {
+                fail(StatusOutOfMemory, "out of memory");
+            }
+        }
+        if (status == 0 && slot && !notifyDone) {
+            if (overSize && !slot->overSizeLogged) {
+                slot->overSizeLogged = true;
+                logOverSize = true;
+            }
             slot->chunkNumber = chunk.chunkNumber;
             slot->chunkCount = chunk.chunkCount;
             slot->lastActivity = Kelo::nowMs();
@@ -215,6 +257,10 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
         }
     }
 
+    if (logOverSize)
+        Kelo::reportWarning("MIDI 2.0 '%s': RX from %s: chunk of %d bytes is larger than the receivable size of %d "
+                            "bytes (taken: the sender seems to count without 0xF0 and 0xF7)",
+                            owner->getName().c_str(), muidToText(source).c_str(), message.size(), receiveSize);
     if (status != 0) {
         KString values = layout == PEChunkError::TooSmall
                              ? KString::formatted("type 0x%02X, message %d bytes", type, message.size())
@@ -222,8 +268,13 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
         KString expected;
         if (expectedNumber > 0)
             expected = KString::formatted("; expected chunk %d of %d", expectedNumber, expectedCount);
-        Kelo::printDebug("ERROR: problem with incoming chunk: '%d %s' (%s%s)", status, text.c_str(), values.c_str(),
-                         expected.c_str());
+        if (lengthFault)
+            Kelo::reportWarning("MIDI 2.0 '%s': RX from %s: ERROR: problem with incoming chunk: '%d %s' (%s)",
+                                owner->getName().c_str(), muidToText(source).c_str(), status, text.c_str(),
+                                values.c_str());
+        else
+            Kelo::printDebug("ERROR: problem with incoming chunk: '%d %s' (%s%s)", status, text.c_str(),
+                             values.c_str(), expected.c_str());
         if (isInquiry && layout != PEChunkError::TooSmall)
             sendErrorReply(static_cast<uint8_t>(type + 1), source, deviceID, chunk.requestID, status, text);
         else if (isInquiry && message.size() > PEChunkLayout::RequestIDOffset)

@@ -246,6 +246,12 @@ void MIDICIPropertyExchangeHandler::setInquiryCompleted(Completed& done)
         refuse(StatusNotSupported, "setPartial not supported");
     } else if ((resource = resourceOf(done.requestHeader, done.slotText)).isEmpty()) {
         refuse(StatusBadRequest, "resource not specified");
+    } else if (resource != MIDICIResource::DeviceInfo && resource != MIDICIResource::ResourceList
+               && !own.hasResource(resource, true)) {
+        // Neither stored nor declared in the "ResourceList": there is nothing of that name to set.
+        refuse(StatusNotFound, KString::formatted("resource '%s' not found", resource.c_str()));
+        Kelo::printMessage("MIDI 2.0 '%s': RX SetProperty('%s') refused: no such resource", name.c_str(),
+                           resource.c_str());
     } else if (resource == MIDICIResource::DeviceInfo || resource == MIDICIResource::ResourceList
                || MIDICIPropertyExchangeData::entryCanSet(own.resourceListEntry(resource))
                       == MIDICIPropertyExchangeData::CanSetNone) {

@@ -236,6 +236,8 @@ void MIDICIContentBase::readAutoInquire()
     Kelo::ApplicationSettings* settings = Kelo::ApplicationSettings::getInstance();
     device->profileHandler().setAutoInquire(settings->getBool(portsSection, "AutoInquireProfiles", true));
     device->propertyExchangeHandler().setAutoInquire(settings->getBool(portsSection, "AutoInquireResources", true));
+    // The least time between two Property Exchange chunks of one request (0: as fast as the output takes them).
+    device->propertyExchangeHandler().setChunkInterval(settings->getInt(portsSection, "PEChunkIntervalMs", 0));
 }
 
 void MIDICIContentBase::setShowHex(bool on)

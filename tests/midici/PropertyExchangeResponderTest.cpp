@@ -158,7 +158,8 @@ TEST_F(PEResponder, SetAcceptedOnlyForResourcesDeclaredSettable)
         {R"({"resource":"X-Notes"})", R"({"a":[1,2]})", 200, nullptr},
         {R"({"resource":"X-Notes","setPartial":false})", R"("again")", 200, nullptr},
         {R"({"resource":"X-Fixed"})", "2", 405, "resource 'X-Fixed' cannot be set"},
-        {R"({"resource":"X-Unknown"})", "2", 405, "resource 'X-Unknown' cannot be set"},
+        // Neither stored nor declared: nothing of that name exists (405 is for one that exists).
+        {R"({"resource":"X-Unknown"})", "2", 404, "resource 'X-Unknown' not found"},
         {R"({"resource":"DeviceInfo"})", R"({"manufacturer":"Evil"})", 405, "resource 'DeviceInfo' cannot be set"},
         {R"({"resource":"ResourceList"})", "[]", 405, "resource 'ResourceList' cannot be set"},
         {R"({"resource":"X-Notes","setPartial":true})", "1", 405, "setPartial not supported"},
@@ -303,6 +304,9 @@ TEST_F(PEResponder, EveryChunkErrorIsAnsweredWithItsStatusAndText)
 TEST_F(PEResponder, ABodyThatGrowsPastTheBoundEndsTheRequestAndKeepsNothing)
 {
     startWithRemote();
+    Pk::DiscoveryData data = local->identity().discoveryData();
+    data.receiveSize = 16100;  // chunks of 16,000 bytes are within what the device takes
+    local->setDiscoveryData(data);
     KVar declared;
     ASSERT_TRUE(declared.parse(R"([{"resource":"X-Big","canSet":"full"}])").ok());
     local->identity().properties().setResource("ResourceList", declared);

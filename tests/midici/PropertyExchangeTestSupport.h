@@ -121,7 +121,11 @@ public:
     };
 
     void headerReceived(Handler*, const Kelo::KString&, const Kelo::KVar&, Slot*) override { ++headers; }
-    void chunkReceived(Handler*, const Kelo::KString&, int, int, Slot*) override { ++chunks; }
+    void chunkReceived(Handler*, const Kelo::KString&, int, int, Slot* slot) override
+    {
+        ++chunks;
+        lastChunkSlot = slot;
+    }
     void getReplyReceived(Handler*, const Kelo::KString& resource, const Kelo::KVar& body, Slot* slot) override
     {
         add({"getReply", 0, 200, "", resource.c_str(), slot});
@@ -183,6 +187,7 @@ public:
 
     std::atomic<int> headers{0};
     std::atomic<int> chunks{0};
+    std::atomic<Slot*> lastChunkSlot{nullptr};
 
 private:
     void add(const End& end)

@@ -36,6 +36,7 @@ TEST_F(PEThreads, GetEndsOnceWhileCancelInvalidationAndStopRaceIt)
     pe.addRequestListener(&requests);
     b->propertyExchangeHandler().setAutoCategoryMode(Pk::MIDICIHandlerBase::AutoCategoryWhenStarted);
     b->identity().properties().setResource("X-Big", KVar(KString(std::string(60000, 'k').c_str())));
+    b->propertyExchangeHandler().setChunkInterval(10);  // the reply is still going out when the threads meet
 
     size_t started = 0;
     for (int round = 0; round < 4; ++round) {
@@ -68,6 +69,29 @@ TEST_F(PEThreads, GetEndsOnceWhileCancelInvalidationAndStopRaceIt)
         clock.advance(100);
         EXPECT_EQ(started, requests.endCount());
         EXPECT_EQ(0, pe.activeRequestCount());
+    }
+
+    // Without a chunk interval the whole reply goes out in one loop on the
+    // asking thread (internal ports deliver on the sender's thread) while
+    // another thread cancels whatever runs.
+    b->propertyExchangeHandler().setChunkInterval(0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> go{false};
+        std::thread user([&] {
+            while (!go.load()) {
+            }
+            for (int i = 0; i < 200; ++i)
+                pe.cancelAllRequests();
+        });
+        go.store(true);
+        ASSERT_NE(nullptr, pe.getPropertyByMUID(b->getMUID(), "X-Big"));
+        ++started;
+        user.join();
+        clock.advance(100);
+        EXPECT_EQ(started, requests.endCount());
+        EXPECT_EQ(0, pe.activeRequestCount());
+        EXPECT_EQ(0, b->propertyExchangeHandler().activeRequestCount());
     }
 
     // A Get under way while the device stops and the user cancels.

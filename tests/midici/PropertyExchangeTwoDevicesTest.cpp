@@ -4,7 +4,7 @@
 // exchange and the automatic "ResourceList" and "DeviceInfo" fetches; a large
 // resource arrives byte for byte at every receive size; stopping the serving
 // device ends the request on both sides exactly once. Driven by the stepped
-// clock, so the pacing costs no real time.
+// clock, so a chunk interval costs no real time.
 #include "PropertyExchangeTestSupport.h"
 #include "midici/MIDICIText.h"
 
@@ -115,6 +115,7 @@ TEST_F(PETwoDevicesStop, StoppingTheServingDeviceMidReplyEndsTheRequestOnceOnBot
 {
     startDevices(512);
     ASSERT_TRUE(runUntil([&] { return requestsA.endCount() == 2; }, 2000));
+    b->propertyExchangeHandler().setChunkInterval(10);  // paced, so that the reply is still going out
     a->propertyExchangeHandler().getProperty(bSeenByA(), "X-Big");
     clock.advance(200);
     ASSERT_EQ(1, a->propertyExchangeHandler().activeRequestCount());
