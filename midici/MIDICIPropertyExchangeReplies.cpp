@@ -204,8 +204,9 @@ void MIDICIPropertyExchangeHandler::getInquiryCompleted(Completed& done)
                                    static_cast<int>(StatusNotFound));
             } else {
                 reply.setMember("status", StatusOK);
-                if (cacheTime() > 0)
-                    reply.setMember("cacheTime", cacheTime());
+                const int cacheSeconds = cacheTime();  // read once: the setting may change meanwhile
+                if (cacheSeconds > 0)
+                    reply.setMember("cacheTime", cacheSeconds);
                 // Written straight into the buffer the reply is sent from: a large
                 // resource is not copied once more into a text of its own.
                 try {

@@ -393,6 +393,12 @@ void MIDICIContentInitiator::applyIdentity(Pk::MIDI2Device& localDevice)
     const int streams = settings->getInt(portsSection, "PEMaxStreams", properties.maxSimultaneousRequests());
     if (streams >= MIDICIViewTexts::minimumPEStreams && streams <= MIDICIViewTexts::maximumPEStreams)
         properties.setMaxSimultaneousRequests(streams);
+    // How long a peer may keep what a Get returned, in seconds ("cacheTime" of
+    // the reply header; 0 leaves it out). A negative number keeps the default.
+    Pk::MIDICIPropertyExchangeHandler& exchange = localDevice.propertyExchangeHandler();
+    const int cacheSeconds = settings->getInt(portsSection, "PECacheTime", exchange.cacheTime());
+    if (cacheSeconds >= 0)
+        exchange.setCacheTime(cacheSeconds);
 
     Pk::DiscoveryData data = localDevice.identity().discoveryData();
     data.manufacturer = Pk::MIDI2Device::OwnManufacturerID;

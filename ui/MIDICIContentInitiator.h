@@ -271,7 +271,7 @@ public:
 
     /** The local device's name: the host name up to its first "." followed by " Initiator". */
     static Kelo::KString deviceNameForHost(const Kelo::KString& hostName);
-    /** Writes the program's identity into the device (settings may override size and streams). */
+    /** Writes the program's identity into the device (settings may override size, streams and cache time). */
     static void applyIdentity(Pk::MIDI2Device& device);
 
     /** The base start, then the start sequence of the local device. */

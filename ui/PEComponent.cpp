@@ -96,7 +96,7 @@ juce::String PEComponent::flagsText(const Kelo::KVar& entry)
 void PEComponent::deviceChanged()
 {
     const RemoteDeviceSnapshot* device = getDevice();
-    watched = device ? device->muid : 0;
+    watched = device ? device->muid : Pk::BroadcastMUID;
     watchedOwn = device ? device->own : false;
     reload();
 }
@@ -104,7 +104,7 @@ void PEComponent::deviceChanged()
 void PEComponent::resourceListChanged(Data& data)
 {
     const Pk::muid_t muid = watched.load();
-    if (muid != 0 && data.ownerMUID() == muid && data.isOwn() == watchedOwn.load())
+    if (muid != Pk::BroadcastMUID && data.ownerMUID() == muid && data.isOwn() == watchedOwn.load())
         triggerAsyncUpdate();
 }
 

@@ -81,7 +81,8 @@ protected:
 private:
     std::vector<std::unique_ptr<ResourceRow>> rows;
     Pk::MIDI2Device* localDevice = nullptr;
-    std::atomic<Pk::muid_t> watched{0};
+    // The device shown; the broadcast MUID while none is (0 is a valid remote MUID).
+    std::atomic<Pk::muid_t> watched{Pk::BroadcastMUID};
     std::atomic<bool> watchedOwn{false};
     bool listening = false;
 

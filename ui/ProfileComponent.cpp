@@ -210,7 +210,7 @@ bool ProfileComponent::isWaitingForReport(const Pk::MIDICIProfileId& id, uint8_t
 void ProfileComponent::deviceChanged()
 {
     const RemoteDeviceSnapshot* device = getDevice();
-    watched = device ? device->muid : 0;
+    watched = device ? device->muid : Pk::BroadcastMUID;
     watchedOwn = device ? device->own : false;
     reload();
 }
@@ -218,7 +218,7 @@ void ProfileComponent::deviceChanged()
 void ProfileComponent::listChanged(Pk::MIDICIProfileList& list)
 {
     const Pk::muid_t muid = watched.load();
-    if (muid != 0 && list.ownerMUID() == muid && list.isOwn() == watchedOwn.load())
+    if (muid != Pk::BroadcastMUID && list.ownerMUID() == muid && list.isOwn() == watchedOwn.load())
         triggerAsyncUpdate();
 }
 

@@ -152,7 +152,8 @@ private:
     std::vector<std::unique_ptr<ProfileEntry>> entries;
     std::map<std::pair<uint64_t, uint8_t>, Pending> pending;
     Pk::MIDI2Device* localDevice = nullptr;
-    std::atomic<Pk::muid_t> watched{0};
+    // The device shown; the broadcast MUID while none is (0 is a valid remote MUID).
+    std::atomic<Pk::muid_t> watched{Pk::BroadcastMUID};
     std::atomic<bool> watchedOwn{false};
     bool listening = false;
     int contentHeight = 0;

@@ -55,10 +55,11 @@ const char* CliArguments::usage()
            "Common options: --json (one JSON document on standard output), --timeout MS (default 3000),\n"
            "  --settings FILE (the window program's settings file, read for its aliases),\n"
            "  --kernel-ports (also list the sequencer ports of kernel clients: Midi Through, VirMIDI).\n"
-           "DEVICE is a MUID (0x1234567 or decimal) or a unique part of the device's name.\n"
+           "DEVICE is a MUID (0x1234567 or decimal) or the device's name: exact, else the only one\n"
+           "  that starts with it, else the only one that contains it (ports are matched the same way).\n"
            "PROFILE is five bytes in hexadecimal, e.g. 7E.01.02.03.04 or \"7E 01 02 03 04\".\n"
            "Exit codes: 0 done, 1 refused or error from the device, 2 no answer before the time-out,\n"
-           "  3 bad usage, 4 MIDI system or port not available.\n";
+           "  3 bad usage (a name that fits several), 4 MIDI system or port not available.\n";
 }
 
 bool CliArguments::fail(const std::string& text)

@@ -29,11 +29,11 @@ bool CliContext::openPair(bool initiator, const std::function<void(Pk::MIDI2Devi
     return session.openDevice(input, output, initiator, configure) != nullptr;
 }
 
-Pk::muid_t CliContext::reachDevice()
+std::optional<Pk::muid_t> CliContext::reachDevice()
 {
     const int timeout = timeoutMs();
     if (timeout < 0 || !openPair(true))
-        return 0;
+        return std::nullopt;
     session.discover(timeout, DiscoverySettleMs);
     const std::string& text = args.positional().at(0);
     Pk::muid_t muid = 0;

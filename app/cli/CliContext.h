@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/cli/CliArguments.h"
@@ -31,8 +32,8 @@ struct CliContext {
     int timeoutMs();
     /** Starts the session and opens the local device on --in and --out; false on failure. */
     bool openPair(bool initiator, const std::function<void(Pk::MIDI2Device&)>& configure = nullptr);
-    /** openPair, Discovery, and the MUID of the device named by the first argument (0 on failure). */
-    Pk::muid_t reachDevice();
+    /** openPair, Discovery, and the MUID of the device named by the first argument; nothing on failure. */
+    std::optional<Pk::muid_t> reachDevice();
 
     /** Discovery waits this long after the latest reply for another one. */
     static constexpr int DiscoverySettleMs = 300;

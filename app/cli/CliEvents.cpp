@@ -25,6 +25,12 @@ bool CliEvents::profileInquiryAnswered(Pk::muid_t muid) const
     return std::find(profileAnswers.begin(), profileAnswers.end(), muid) != profileAnswers.end();
 }
 
+int CliEvents::channelRepliesFrom(Pk::muid_t muid) const
+{
+    Lock guard(mutex);
+    return static_cast<int>(std::count(channelAnswers.begin(), channelAnswers.end(), muid));
+}
+
 std::vector<CliEvents::Report> CliEvents::reports() const
 {
     Lock guard(mutex);
@@ -89,11 +95,9 @@ void CliEvents::nakReceived(Pk::MIDI2Device*, Pk::muid_t source)
 void CliEvents::inquiryReplyReceived(Pk::MIDICIProfileHandler&, Pk::muid_t muid, uint8_t channel)
 {
     // A port-wide inquiry is answered channel by channel; the port's reply comes last.
-    if (channel != Pk::MIDICIChannels::Port)
-        return;
     {
         Lock guard(mutex);
-        profileAnswers.push_back(muid);
+        (channel == Pk::MIDICIChannels::Port ? profileAnswers : channelAnswers).push_back(muid);
     }
     waiter.notify();
 }

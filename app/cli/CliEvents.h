@@ -48,6 +48,8 @@ public:
     bool nakFrom(Pk::muid_t muid) const;
     /** Whether the port-wide reply to Profile Inquiry from muid has come. */
     bool profileInquiryAnswered(Pk::muid_t muid) const;
+    /** How many replies to Profile Inquiry for single channels came from muid so far. */
+    int channelRepliesFrom(Pk::muid_t muid) const;
     std::vector<Report> reports() const;
     /**
      * Watches the next request for resource (call it before starting the
@@ -98,6 +100,7 @@ private:
     std::vector<Pk::muid_t> replied;
     std::vector<Pk::muid_t> naks;
     std::vector<Pk::muid_t> profileAnswers;
+    std::vector<Pk::muid_t> channelAnswers;  // one entry per channel reply
     std::vector<Report> reportList;
     Kelo::KString watched;
     std::vector<uint8_t> pendingBody;

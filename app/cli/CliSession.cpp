@@ -3,15 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/SettingsPaths.h"
+#include "app/cli/CliNameMatch.h"
 #include "foundation/io/KFileSystem.h"
 #include "foundation/io/KIniFile.h"
 #include "midi/MIDIAliasManager.h"
+#include "midi/MidiLayerMutex.h"
 #include "midi/MidiManager.h"
 #include "midi/MidiManufacturers.h"
 #include "midi/alsa_seq/AlsaSeqMidiFactory.h"
@@ -127,19 +128,40 @@ bool CliSession::start()
 
 Pk::MIDIAlias* CliSession::findPort(const std::string& name, bool isInput)
 {
-    const char* what = isInput ? "input" : "output";
+    const std::string what = std::string("MIDI ") + (isInput ? "input" : "output");
     if (name.empty()) {
-        fail(ExitBadUsage, std::string("no MIDI ") + what + " given (--" + (isInput ? "in" : "out") + " PORT)");
+        fail(ExitBadUsage, "no " + what + " given (--" + (isInput ? "in" : "out") + " PORT)");
         return nullptr;
     }
     const int direction = isInput ? Pk::MIDIAlias::Input : Pk::MIDIAlias::Output;
-    Pk::MIDIAlias* alias = Pk::MIDIAliasManager::getInstance()->findUnique(KString(name.c_str()), direction, false);
-    if (!alias) {
-        fail(ExitBadUsage, std::string("no MIDI ") + what + " matches '" + name
-                               + "' (none or more than one; 'kelo-ci ports' lists them)");
-        return nullptr;
+    Pk::MIDIAliasManager* aliases = Pk::MIDIAliasManager::getInstance();
+    Pk::MIDIAlias* alias = aliases->findUnique(KString(name.c_str()), direction, false);
+    if (alias)
+        return alias;
+    // Why none was found: a name that fits several ports is the user's to
+    // narrow down; one that fits none names a port that is not there.
+    std::vector<std::string> names;
+    {
+        Kelo::KMutexLock lock(Pk::midiLayerMutex());
+        for (int i = 0; i < aliases->getCount(); ++i) {
+            Pk::MIDIAlias* candidate = aliases->getAlias(i);
+            if (candidate && candidate->getDirection() == direction)
+                names.push_back(candidate->getName().c_str());
+        }
     }
-    return alias;
+    std::vector<std::vector<std::string>> candidates;
+    for (const std::string& candidate : names)
+        candidates.push_back({candidate});
+    const CliNameMatch match = CliNameMatch::find(name, candidates);
+    if (match.result == CliNameMatch::Ambiguous) {
+        std::string list;
+        for (size_t i : match.candidates)
+            list += (list.empty() ? "'" : ", '") + names[i] + "'";
+        fail(ExitBadUsage, "'" + name + "' matches more than one " + what + ": " + list + "; give more of its name");
+    } else {
+        fail(ExitNoMidi, "no " + what + " matches '" + name + "' ('kelo-ci ports' lists them)");
+    }
+    return nullptr;
 }
 
 Pk::MIDI2Device* CliSession::openDevice(Pk::MIDIAlias* input, Pk::MIDIAlias* output, bool initiator,
@@ -201,18 +223,30 @@ void CliSession::discover(int timeoutMs, int settleMs)
     stage("Discovery settled");
 }
 
-std::string CliSession::remoteName(Pk::MIDI2DeviceInfo& remote)
+std::vector<std::string> CliSession::nameParts(Pk::MIDI2DeviceInfo& remote)
 {
     const Pk::MIDICIPropertyExchangeData& data = remote.properties();
-    std::string name = data.friendlyName().c_str();
-    const std::string model = data.modelText().c_str();
     std::string manufacturer = data.manufacturerText().c_str();
     if (manufacturer.empty())
         manufacturer = Pk::manufacturerName(remote.discoveryData().manufacturer, false).c_str();
-    for (const std::string& part : {model, manufacturer})
-        if (!part.empty())
-            name += (name.empty() ? "" : " ") + part;
-    return name;
+    std::vector<std::string> parts = {std::string(), data.friendlyName().c_str(), data.modelText().c_str(),
+                                      manufacturer};
+    for (size_t i = 1; i < parts.size(); ++i)
+        if (!parts[i].empty())
+            parts[0] += (parts[0].empty() ? "" : " ") + parts[i];
+    return parts;
+}
+
+std::string CliSession::remoteName(Pk::MIDI2DeviceInfo& remote)
+{
+    return nameParts(remote).front();
+}
+
+std::string CliSession::muidText(Pk::muid_t muid)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%07X", static_cast<unsigned>(muid));
+    return text;
 }
 
 bool CliSession::parseMUID(const std::string& text, Pk::muid_t& muid)
@@ -226,21 +260,9 @@ bool CliSession::parseMUID(const std::string& text, Pk::muid_t& muid)
     return true;
 }
 
-namespace {
-
-std::string upper(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-}  // namespace
-
-Pk::muid_t CliSession::resolveDevice(const std::string& text)
+std::optional<Pk::muid_t> CliSession::resolveDevice(const std::string& text)
 {
     const std::vector<Pk::muid_t> replied = recorder.repliedMUIDs();
-    Pk::MIDI2Factory* factory = Pk::MIDI2Factory::getInstance();
     Pk::muid_t muid = 0;
     if (parseMUID(text, muid)) {
         for (Pk::muid_t candidate : replied)
@@ -250,27 +272,36 @@ Pk::muid_t CliSession::resolveDevice(const std::string& text)
             fail(ExitNoAnswer, "no MIDI-CI device answered Discovery before the time-out");
         else
             fail(ExitNoAnswer, "no device with MUID " + text + " answered Discovery");
-        return 0;
+        return std::nullopt;
     }
     if (replied.empty()) {
         fail(ExitNoAnswer, "no MIDI-CI device answered Discovery before the time-out");
-        return 0;
+        return std::nullopt;
     }
-    Pk::muid_t found = 0;
-    int matches = 0;
+    // Each device answers to its whole name and to each part of it.
+    std::vector<Pk::muid_t> known;
+    std::vector<std::vector<std::string>> names;
+    Pk::MIDI2Factory* factory = Pk::MIDI2Factory::getInstance();
     for (Pk::muid_t candidate : replied) {
         Pk::MIDI2Factory::ReceiveScope scope;
         Pk::MIDI2DeviceInfo* remote = factory->findRemote(candidate);
-        if (remote && upper(remoteName(*remote)).find(upper(text)) != std::string::npos) {
-            found = candidate;
-            ++matches;
-        }
+        if (!remote)
+            continue;  // invalidated meanwhile
+        known.push_back(candidate);
+        names.push_back(nameParts(*remote));
     }
-    if (matches == 1)
-        return found;
-    fail(ExitBadUsage, matches == 0 ? "no device that answered matches '" + text + "'"
-                                    : "'" + text + "' matches more than one device; give its MUID");
-    return 0;
+    const CliNameMatch match = CliNameMatch::find(text, names);
+    if (match.result == CliNameMatch::Unique)
+        return known[match.index];
+    if (match.result == CliNameMatch::None) {
+        fail(ExitBadUsage, "no device that answered matches '" + text + "'");
+        return std::nullopt;
+    }
+    std::string list;
+    for (size_t i : match.candidates)
+        list += (list.empty() ? "" : ", ") + muidText(known[i]) + " '" + names[i].front() + "'";
+    fail(ExitBadUsage, "'" + text + "' matches more than one device: " + list + "; give its MUID or more of its name");
+    return std::nullopt;
 }
 
 }  // namespace KeloCli

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/cli/CliEvents.h"
 #include "app/cli/CliExit.h"
@@ -42,8 +44,12 @@ public:
                                 const std::function<void(Pk::MIDI2Device&)>& configure = nullptr);
     /** Sends Discovery and waits for replies: until timeoutMs, or settleMs after the last reply. */
     void discover(int timeoutMs, int settleMs);
-    /** The remote device that DEVICE names among those that replied; 0 with failure() set. */
-    Pk::muid_t resolveDevice(const std::string& text);
+    /**
+     * The remote device that DEVICE names among those that replied: a MUID
+     * (0 is one), or a name as CliNameMatch picks it. Nothing, with failure()
+     * set, when it names none or several.
+     */
+    std::optional<Pk::muid_t> resolveDevice(const std::string& text);
 
     Pk::MIDI2Device* device() const { return local; }
     CliEvents& events() { return recorder; }
@@ -53,6 +59,10 @@ public:
 
     /** The name that DEVICE matches: friendly name, model and manufacturer. */
     static std::string remoteName(Pk::MIDI2DeviceInfo& remote);
+    /** The whole name first, then friendly name, model and manufacturer (each may be empty). */
+    static std::vector<std::string> nameParts(Pk::MIDI2DeviceInfo& remote);
+    /** "0x1234567", the form DEVICE accepts. */
+    static std::string muidText(Pk::muid_t muid);
     /** A MUID as 0x hexadecimal or decimal; false for anything else (a name). */
     static bool parseMUID(const std::string& text, Pk::muid_t& muid);
     /** The default settings file of the window program. */

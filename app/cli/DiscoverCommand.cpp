@@ -14,8 +14,16 @@ using Kelo::KVar;
 
 std::string DiscoverCommand::muidText(Pk::muid_t muid)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%07X", static_cast<unsigned>(muid));
+    return CliSession::muidText(muid);
+}
+
+std::string DiscoverCommand::versionText(uint32_t version)
+{
+    // The four version bytes in the order they are sent, the first one lowest
+    // in the number: the window shows them the same way.
+    char text[20];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", version & 0x7F, (version >> 8) & 0x7F, (version >> 16) & 0x7F,
+                  (version >> 24) & 0x7F);
     return text;
 }
 
@@ -76,6 +84,7 @@ KVar DiscoverCommand::deviceJson(Pk::MIDI2DeviceInfo& remote)
     device.setMember("family", static_cast<int>(data.family));
     device.setMember("model", static_cast<int>(data.model));
     device.setMember("version", KVar::fromInt64(data.version));
+    device.setMember("versionText", Kelo::KString(versionText(data.version).c_str()));
     device.setMember("categories", categoryNames(data.categories));
     device.setMember("receiveSize", KVar::fromInt64(data.receiveSize));
     return device;
@@ -88,9 +97,9 @@ std::vector<std::string> DiscoverCommand::deviceText(Pk::MIDI2DeviceInfo& remote
     const std::string name = CliSession::remoteName(remote);
     lines.push_back(muidText(remote.muid()) + (name.empty() ? "" : "  " + name));
     char text[200];
-    std::snprintf(text, sizeof text, "  manufacturer %s  family 0x%04X  model 0x%04X  version 0x%08X",
+    std::snprintf(text, sizeof text, "  manufacturer %s  family 0x%04X  model 0x%04X  version %s",
                   Pk::formatManufacturerId(data.manufacturer, true).c_str(), data.family, data.model,
-                  static_cast<unsigned>(data.version));
+                  versionText(data.version).c_str());
     lines.push_back(text);
     std::snprintf(text, sizeof text, "  categories %s  receive size %u",
                   data.categories & 0x0E ? Pk::categoriesToText(data.categories).c_str() : "none",
@@ -134,13 +143,17 @@ std::vector<std::string> DiscoverCommand::profilesText(Pk::MIDI2DeviceInfo& remo
     return lines;
 }
 
-bool DiscoverCommand::inquireProfiles(CliContext& context, Pk::muid_t muid, int timeoutMs)
+DiscoverCommand::ProfileAnswer DiscoverCommand::inquireProfiles(CliContext& context, Pk::muid_t muid, int timeoutMs)
 {
     CliEvents& events = context.session.events();
+    const int channelRepliesBefore = events.channelRepliesFrom(muid);
     context.session.device()->profileHandler().inquireProfiles(muid, Pk::MIDICIChannels::Port);
-    return context.waiter.waitFor([&] { return events.profileInquiryAnswered(muid) || events.nakFrom(muid); },
-                                  timeoutMs)
-           && events.profileInquiryAnswered(muid);
+    context.waiter.waitFor([&] { return events.profileInquiryAnswered(muid) || events.nakFrom(muid); }, timeoutMs);
+    if (events.profileInquiryAnswered(muid))
+        return ProfileAnswer::Complete;
+    if (events.nakFrom(muid))
+        return ProfileAnswer::Refused;
+    return events.channelRepliesFrom(muid) > channelRepliesBefore ? ProfileAnswer::ChannelsOnly : ProfileAnswer::None;
 }
 
 int DiscoverCommand::run(CliContext& context)

@@ -29,25 +29,43 @@ bool ProfileCommand::parseProfileId(const std::string& text, Pk::MIDICIProfileId
     return !id.isEmpty();
 }
 
+namespace {
+
+/** The failure of an inquiry that brought nothing to show. */
+int inquiryFailure(CliContext& context, DiscoverCommand::ProfileAnswer answer)
+{
+    if (answer == DiscoverCommand::ProfileAnswer::Refused)
+        return context.fail(ExitRefused, "the device refused the Profile Inquiry (NAK)");
+    return context.fail(ExitNoAnswer, "no reply to the Profile Inquiry before the time-out");
+}
+
+}  // namespace
+
 int ProfileCommand::runList(CliContext& context)
 {
-    const Pk::muid_t muid = context.reachDevice();
-    if (muid == 0)
+    const std::optional<Pk::muid_t> reached = context.reachDevice();
+    if (!reached)
         return context.fail();
+    const Pk::muid_t muid = *reached;
     Pk::MIDI2DeviceInfo* remote = Pk::MIDI2Factory::getInstance()->findRemote(muid);
     context.output.document().setMember("device", remote ? DiscoverCommand::deviceJson(*remote) : Kelo::KVar());
     if (!remote)
         return context.fail(ExitNoAnswer, "the device went away");
-    if (!DiscoverCommand::inquireProfiles(context, muid, context.timeoutMs())) {
-        if (context.session.events().nakFrom(muid))
-            return context.fail(ExitRefused, "the device refused the Profile Inquiry (NAK)");
-        return context.fail(ExitNoAnswer, "no reply to the Profile Inquiry before the time-out");
-    }
+    const DiscoverCommand::ProfileAnswer answer = DiscoverCommand::inquireProfiles(context, muid, context.timeoutMs());
+    if (answer != DiscoverCommand::ProfileAnswer::Complete && answer != DiscoverCommand::ProfileAnswer::ChannelsOnly)
+        return inquiryFailure(context, answer);
     for (const std::string& line : DiscoverCommand::deviceText(*remote))
         context.output.line(line);
     for (const std::string& line : DiscoverCommand::profilesText(*remote))
         context.output.line(line);
+    // Some devices answer each channel and never the port as a whole: what
+    // their channel replies said is all there is to know.
+    const bool portReplyMissing = answer == DiscoverCommand::ProfileAnswer::ChannelsOnly;
+    if (portReplyMissing)
+        context.output.line("  no port-wide reply to the Profile Inquiry before the time-out: the channel replies "
+                            "are shown");
     context.output.document().setMember("profiles", DiscoverCommand::profilesJson(*remote));
+    context.output.document().setMember("portReplyMissing", portReplyMissing);
     return context.done();
 }
 
@@ -65,9 +83,10 @@ int ProfileCommand::runSwitch(CliContext& context, bool on)
         return context.fail(ExitBadUsage, context.args.error());
     const uint8_t channel = port ? Pk::MIDICIChannels::Port : static_cast<uint8_t>(channelNumber - 1);
     const int timeout = context.timeoutMs();
-    const Pk::muid_t muid = context.reachDevice();
-    if (muid == 0)
+    const std::optional<Pk::muid_t> reached = context.reachDevice();
+    if (!reached)
         return context.fail();
+    const Pk::muid_t muid = *reached;
     Kelo::KVar& doc = context.output.document();
     doc.setMember("device", KString(DiscoverCommand::muidText(muid).c_str()));
     doc.setMember("profile", KString(DiscoverCommand::profileText(id).c_str()));
@@ -75,27 +94,27 @@ int ProfileCommand::runSwitch(CliContext& context, bool on)
     CliEvents& events = context.session.events();
     // The device's report updates what is known of its profiles, so they are
     // asked first: a report of a profile not known yet would not show its state.
-    if (!DiscoverCommand::inquireProfiles(context, muid, timeout)) {
-        if (events.nakFrom(muid))
-            return context.fail(ExitRefused, "the device refused the Profile Inquiry (NAK)");
-        return context.fail(ExitNoAnswer, "no reply to the Profile Inquiry before the time-out");
-    }
+    const DiscoverCommand::ProfileAnswer answer = DiscoverCommand::inquireProfiles(context, muid, timeout);
+    if (answer != DiscoverCommand::ProfileAnswer::Complete && answer != DiscoverCommand::ProfileAnswer::ChannelsOnly)
+        return inquiryFailure(context, answer);
     const size_t before = events.reports().size();
     if (!context.session.device()->profileHandler().sendSetProfile(channel, muid, id, on))
         return context.fail(ExitNoMidi, "Set Profile could not be sent");
     CliEvents::Report report;
+    bool gotReport = false;
     auto reported = [&] {
         const std::vector<CliEvents::Report> list = events.reports();
         for (size_t i = before; i < list.size(); ++i)
             if (list[i].muid == muid && list[i].id == id && list[i].channel == channel) {
                 report = list[i];
+                gotReport = true;
                 return true;
             }
         return events.nakFrom(muid);
     };
     if (!context.waiter.waitFor(reported, timeout))
         return context.fail(ExitNoAnswer, "no profile report before the time-out");
-    if (report.muid == 0)
+    if (!gotReport)
         return context.fail(ExitRefused, "the device refused Set Profile (NAK)");
     doc.setMember("enabled", report.enabled);
     doc.setMember("confirmed", report.enabled == on);

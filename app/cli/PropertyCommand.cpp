@@ -101,9 +101,10 @@ void PropertyCommand::fetch(CliContext& context, Pk::muid_t muid, const char* re
 
 int PropertyCommand::runGet(CliContext& context)
 {
-    const Pk::muid_t muid = context.reachDevice();
-    if (muid == 0)
+    const std::optional<Pk::muid_t> reached = context.reachDevice();
+    if (!reached)
         return context.fail();
+    const Pk::muid_t muid = *reached;
     const std::string resource = context.args.positional().at(1);
     const int timeout = context.timeoutMs();
     CliEvents::RequestEnd end;
@@ -146,9 +147,10 @@ int PropertyCommand::runSet(CliContext& context)
         return context.fail(ExitBadUsage, "'" + path + "' is not JSON: " + check.message.c_str());
     if (body.size() > static_cast<size_t>(Pk::MIDICIPropertyExchangeHandler::MaxBodySize))
         return context.fail(ExitBadUsage, "'" + path + "' is larger than 4 MiB");
-    const Pk::muid_t muid = context.reachDevice();
-    if (muid == 0)
+    const std::optional<Pk::muid_t> reached = context.reachDevice();
+    if (!reached)
         return context.fail();
+    const Pk::muid_t muid = *reached;
     const int timeout = context.timeoutMs();
     CliEvents& events = context.session.events();
     events.watchResource(resource.c_str());

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "midi/MidiManager.h"
 #include "midi/internal/MidiInternalPortFactory.h"
 #include "midici/MIDI2Factory.h"
+#include "midici/ScriptedResponder.h"
 #include "support/WaitUntil.h"
 
 using namespace KeloCli;
@@ -59,6 +61,56 @@ std::string tempFile(const std::string& name, const std::string& content)
     return path;
 }
 
+/**
+ * A remote device written from the wire layout, on the tool's ports: it
+ * answers Discovery (without Property Exchange) and a Profile Inquiry with a
+ * reply per scripted channel, then, unless told not to, the port-wide reply.
+ * Profile 7E 01 02 01 01 is on at channel 1; 7E 01 02 02 01 is off at channel 3.
+ */
+class ProfilePeer : public ScriptedResponder {
+public:
+    enum Answers { ChannelsAndPort, ChannelsOnly, NoProfileReplies };
+
+    ProfilePeer(uint32_t muid, Answers answers)
+        : ScriptedResponder(requests(), Pk::MIDIAliasManager::getInstance()->find("CliRep", Pk::MIDIAlias::Output, false),
+                            muid,
+                            // manufacturer 7D 00 00, family 1, model 2, version 1.0.0.0, Profile Configuration, 512 bytes
+                            {0x7D, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x04, 0x00,
+                             0x00}),
+          answers(answers)
+    {
+    }
+
+    void processMessage(Pk::MIDIAlias* port, const Pk::MidiPacket& packet, int& flags) override
+    {
+        ScriptedResponder::processMessage(port, packet, flags);
+        const Bytes message(packet.data, packet.data + packet.length);
+        if (!port || !port->isSamePort(requests()) || answers == NoProfileReplies || !isCIType(message, 0x20) || muidAt(message, 10) != muid())
+            return;
+        const uint32_t asker = muidAt(message, 6);
+        // Reply to Profile Inquiry: enabled count, IDs, disabled count, IDs.
+        send(reply(0x00, asker, {0x01, 0x00, 0x7E, 0x01, 0x02, 0x01, 0x01, 0x00, 0x00}));
+        send(reply(0x02, asker, {0x00, 0x00, 0x01, 0x00, 0x7E, 0x01, 0x02, 0x02, 0x01}));
+        if (answers == ChannelsAndPort)
+            send(reply(0x7F, asker, {0x00, 0x00, 0x00, 0x00}));
+    }
+
+private:
+    /** The input where the tool's messages arrive. */
+    static Pk::MIDIAlias* requests()
+    {
+        return Pk::MIDIAliasManager::getInstance()->find("CliReq", Pk::MIDIAlias::Input, false);
+    }
+    Bytes reply(uint8_t deviceId, uint32_t destination, const Bytes& body) const
+    {
+        Bytes message = ciMessage(0x21, 0x01, muid(), destination, body);
+        message[2] = deviceId;
+        return message;
+    }
+
+    const Answers answers;
+};
+
 class KeloCiTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -68,35 +120,49 @@ protected:
         Pk::MidiInternalPortFactory::getInstance()->addPortPair("CliRep");
         Pk::MidiManager::getInstance()->setStopped(false, false);
         Pk::MidiManager::getInstance()->rescan(true, true);
+        responder = addResponder("Test Responder",
+                                 R"({"ResourceList":[{"resource":"X-Text"},{"resource":"X-Set","canSet":"full"}],)"
+                                 R"("DeviceInfo":{"manufacturer":"Kelo","model":"Box 21"},)"
+                                 R"("X-Set":{"level":1},"X-Text":")"
+                                     + longText() + "\"}",
+                                 [](Pk::MIDI2Device& device) {
+                                     device.identity().profiles().addOrUpdate(OnChannel3, 2, false);
+                                 });
+        ASSERT_TRUE(responder);
+    }
+
+    /**
+     * A Responder of the engine on the tool's ports with those resources:
+     * manufacturer 0x41, model 0x21, version bytes 01 02 03 04, receive size 256.
+     * configure runs before it starts. Null when it does not open.
+     */
+    Pk::MIDI2Device* addResponder(const char* name, const std::string& properties,
+                                  const std::function<void(Pk::MIDI2Device&)>& configure = nullptr)
+    {
         Pk::MIDIAliasManager* aliases = Pk::MIDIAliasManager::getInstance();
-        responder = new Pk::MIDI2Device("Test Responder", aliases->find("CliReq", Pk::MIDIAlias::Input, false),
-                                        aliases->find("CliRep", Pk::MIDIAlias::Output, false));
-        responder->setEnabled(false);
-        responder->setType(Pk::MIDI2Device::Myself);
-        responder->setDiscoverOnOpen(false);
-        responder->setDiscoveryFollowUp(false);
-        responder->profileHandler().setAutoCategoryMode(Pk::MIDICIHandlerBase::AutoCategoryWhenStarted);
-        responder->propertyExchangeHandler().setAutoCategoryMode(Pk::MIDICIHandlerBase::AutoCategoryWhenStarted);
-        Pk::DiscoveryData data = responder->identity().discoveryData();
+        auto* device = new Pk::MIDI2Device(name, aliases->find("CliReq", Pk::MIDIAlias::Input, false),
+                                           aliases->find("CliRep", Pk::MIDIAlias::Output, false));
+        device->setEnabled(false);
+        device->setType(Pk::MIDI2Device::Myself);
+        device->setDiscoverOnOpen(false);
+        device->setDiscoveryFollowUp(false);
+        device->profileHandler().setAutoCategoryMode(Pk::MIDICIHandlerBase::AutoCategoryWhenStarted);
+        device->propertyExchangeHandler().setAutoCategoryMode(Pk::MIDICIHandlerBase::AutoCategoryWhenStarted);
+        Pk::DiscoveryData data = device->identity().discoveryData();
         data.manufacturer = 0x410000;  // the one-byte ID 0x41
         data.model = 0x21;
-        data.version = 1;
-        data.receiveSize = 256;  // the long body comes in many chunks
-        responder->setDiscoveryData(data);
-        responder->identity().profiles().addOrUpdate(OnChannel3, 2, false);
-        Kelo::KVar properties;
-        ASSERT_TRUE(properties
-                        .parse(Kelo::KString((R"({"ResourceList":[{"resource":"X-Text"},{"resource":"X-Set","canSet":"full"}],)"
-                                              R"("DeviceInfo":{"manufacturer":"Kelo","model":"Box 21"},)"
-                                              R"("X-Set":{"level":1},"X-Text":")"
-                                              + longText() + "\"}")
-                                                 .c_str()))
-                        .ok());
-        responder->identity().properties().replaceAll(properties);
-        Pk::MIDI2Factory::getInstance()->addDevice(responder);
+        data.version = 0x04030201;  // the bytes 01 02 03 04, in the order they are sent
+        data.receiveSize = 256;     // a long body comes in many chunks
+        device->setDiscoveryData(data);
+        Kelo::KVar parsed;
+        EXPECT_TRUE(parsed.parse(Kelo::KString(properties.c_str())).ok()) << properties;
+        device->identity().properties().replaceAll(parsed);
+        if (configure)
+            configure(*device);
+        Pk::MIDI2Factory::getInstance()->addDevice(device);
         Pk::MIDI2Factory::getInstance()->startAll();
-        responder->setEnabled(true);
-        ASSERT_TRUE(waitUntil([&] { return responder->isOpen(); }));
+        device->setEnabled(true);
+        return waitUntil([&] { return device->isOpen(); }) ? device : nullptr;
     }
     void TearDown() override
     {
@@ -167,9 +233,32 @@ TEST_F(KeloCiTest, BadUsageEndsWithCodeThreeAndSaysWhy)
     const ToolRun asJson = run({"get", "Box", "--json"}, false);
     EXPECT_EQ(ExitBadUsage, asJson.code);
     EXPECT_STREQ("get", asJson.json().memberText("command").c_str());
-    const ToolRun unknownPort = run({"discover", "--in", "NoSuchPort", "--out", "CliReq"}, false);
-    EXPECT_EQ(ExitBadUsage, unknownPort.code);
-    EXPECT_NE(std::string::npos, unknownPort.err.find("no MIDI input matches 'NoSuchPort'")) << unknownPort.err;
+}
+
+TEST_F(KeloCiTest, APortThatIsNotThereIsNotAvailableAndANameOfSeveralIsBadUsage)
+{
+    struct Case {
+        std::vector<std::string> ports;
+        int code;
+        std::vector<const char*> says;
+    } cases[] = {
+        {{"--in", "NoSuchPort", "--out", "CliReq"}, ExitNoMidi, {"no MIDI input matches 'NoSuchPort'"}},
+        {{"--in", "CliRep", "--out", "NoSuchPort"}, ExitNoMidi, {"no MIDI output matches 'NoSuchPort'"}},
+        {{"--in", "Cli", "--out", "CliReq"}, ExitBadUsage,
+         {"'Cli' matches more than one MIDI input: ", "'CliReq'", "'CliRep'"}},
+        {{"--in", "CliRep", "--out", "cli"}, ExitBadUsage, {"'cli' matches more than one MIDI output: "}},
+        {{"--out", "CliReq"}, ExitBadUsage, {"no MIDI input given"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"discover", "--settings", "/nonexistent/settings.pkts"};
+        args.insert(args.end(), c.ports.begin(), c.ports.end());
+        const ToolRun text = run(args, false);
+        EXPECT_EQ(c.code, text.code) << c.says.front();
+        for (const char* part : c.says)
+            EXPECT_NE(std::string::npos, text.err.find(part)) << text.err;
+        args.push_back("--json");
+        EXPECT_EQ(c.code, run(args, false).json().member("exitCode")->toInt()) << c.says.front();
+    }
 }
 
 TEST_F(KeloCiTest, DiscoverListsTheResponderWithItsDetails)
@@ -177,7 +266,8 @@ TEST_F(KeloCiTest, DiscoverListsTheResponderWithItsDetails)
     const ToolRun text = run({"discover"});
     ASSERT_EQ(ExitDone, text.code) << text.err;
     EXPECT_NE(std::string::npos, text.out.find(responderMUID())) << text.out;
-    EXPECT_NE(std::string::npos, text.out.find("model 0x0021")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("model 0x0021  version 1.2.3.4")) << "as the window shows it: "
+                                                                                   << text.out;
 
     const ToolRun details = run({"discover", "--details", "--json"});
     ASSERT_EQ(ExitDone, details.code) << details.err;
@@ -187,6 +277,8 @@ TEST_F(KeloCiTest, DiscoverListsTheResponderWithItsDetails)
     const Kelo::KVar& device = doc.member("devices")->item(0);
     EXPECT_STREQ(responderMUID().c_str(), device.memberText("muid").c_str());
     EXPECT_EQ(256, device.member("receiveSize")->toInt());
+    EXPECT_EQ(0x04030201, device.member("version")->toInt());
+    EXPECT_STREQ("1.2.3.4", device.memberText("versionText").c_str());
     EXPECT_STREQ("Roland", device.memberText("manufacturerName").c_str());
     EXPECT_STREQ("Box 21", device.member("deviceInfo")->memberText("model").c_str());
     const std::string resources = device.member("resources")->toText(Kelo::KVar::Compact).c_str();
@@ -216,8 +308,84 @@ TEST_F(KeloCiTest, DeviceIsNamedByMUIDOrAUniquePartOfItsName)
     const ToolRun other = run({"profiles", "0x0000001", "--timeout", "500"});
     EXPECT_EQ(ExitNoAnswer, other.code);
     EXPECT_NE(std::string::npos, other.err.find("no device with MUID 0x0000001")) << other.err;
-    const ToolRun wrongName = run({"profiles", "Nobody", "--timeout", "500"});
-    EXPECT_EQ(ExitBadUsage, wrongName.code);
+}
+
+TEST_F(KeloCiTest, DeviceNameIsExactThenAUniqueStartThenAUniquePart)
+{
+    // Beside "Box 21 Kelo" a device named "Box Kelo".
+    Pk::MIDI2Device* box = addResponder("Second Responder", R"({"DeviceInfo":{"manufacturer":"Kelo","model":"Box"}})");
+    ASSERT_TRUE(box);
+    char boxMUID[16];
+    std::snprintf(boxMUID, sizeof boxMUID, "0x%07X", box->getMUID());
+    struct Case {
+        const char* name;
+        int code;
+        std::string picks;  // the MUID, or a part of the error line
+    } cases[] = {
+        {"Box", ExitDone, boxMUID},  // although "Box 21" starts with it
+        {" box ", ExitDone, boxMUID},
+        {"box kelo", ExitDone, boxMUID},
+        {"Box 2", ExitDone, responderMUID()},
+        {"21 kelo", ExitDone, responderMUID()},  // digits alone would be a MUID
+        {"Kelo", ExitBadUsage, "'Kelo' matches more than one device: "},
+        {"ox", ExitBadUsage, "'ox' matches more than one device: "},
+        {"Nobody", ExitBadUsage, "no device that answered matches 'Nobody'"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun result = run({"profiles", c.name, "--json"});
+        EXPECT_EQ(c.code, result.code) << c.name << ": " << result.err;
+        if (c.code == ExitDone) {
+            const Kelo::KVar doc = result.json();
+            EXPECT_EQ(c.picks, doc.member("device") ? doc.member("device")->memberText("muid").c_str() : "") << c.name;
+        } else {
+            EXPECT_NE(std::string::npos, result.err.find(c.picks)) << c.name << ": " << result.err;
+        }
+    }
+    // Each device that could be meant is named with its MUID.
+    const ToolRun both = run({"profiles", "Kelo"});
+    EXPECT_NE(std::string::npos, both.err.find(boxMUID)) << both.err;
+    EXPECT_NE(std::string::npos, both.err.find(responderMUID())) << both.err;
+}
+
+TEST_F(KeloCiTest, ARemoteDeviceWithMUIDZeroIsAddressedLikeAnyOther)
+{
+    ProfilePeer peer(0, ProfilePeer::ChannelsAndPort);
+    const ToolRun listed = run({"discover"});
+    ASSERT_EQ(ExitDone, listed.code) << listed.err;
+    EXPECT_NE(std::string::npos, listed.out.find("0x0000000")) << listed.out;
+    for (const char* device : {"0x0", "0", "0x0000000"}) {
+        const ToolRun result = run({"profiles", device, "--json"});
+        ASSERT_EQ(ExitDone, result.code) << device << ": " << result.err;
+        const Kelo::KVar doc = result.json();
+        ASSERT_TRUE(doc.member("device") && doc.member("profiles") && doc.member("portReplyMissing")) << result.out;
+        EXPECT_STREQ("0x0000000", doc.member("device")->memberText("muid").c_str()) << device;
+        ASSERT_EQ(2, doc.member("profiles")->count()) << result.out;
+        EXPECT_STREQ("7E 01 02 01 01", doc.member("profiles")->item(0).memberText("id").c_str());
+        EXPECT_EQ(1, doc.member("profiles")->item(0).member("enabled")->item(0).toInt());
+        EXPECT_FALSE(doc.member("portReplyMissing")->toBool());
+    }
+}
+
+TEST_F(KeloCiTest, ProfilesSettleForTheChannelRepliesWhenThePortWideReplyNeverComes)
+{
+    ProfilePeer channelsOnly(0x0123456, ProfilePeer::ChannelsOnly);
+    const ToolRun text = run({"profiles", "0x0123456", "--timeout", "600"});
+    ASSERT_EQ(ExitDone, text.code) << text.err;
+    EXPECT_NE(std::string::npos, text.out.find("profile 7E 01 02 01 01  available 1  enabled 1")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("profile 7E 01 02 02 01  available 3  enabled -")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("no port-wide reply to the Profile Inquiry")) << text.out;
+    const ToolRun json = run({"profiles", "0x0123456", "--timeout", "600", "--json"});
+    ASSERT_EQ(ExitDone, json.code) << json.err;
+    const Kelo::KVar doc = json.json();
+    ASSERT_TRUE(doc.member("portReplyMissing") && doc.member("profiles")) << json.out;
+    EXPECT_TRUE(doc.member("portReplyMissing")->toBool());
+    EXPECT_EQ(2, doc.member("profiles")->count());
+
+    // A device that sends no reply at all still ends with no answer.
+    ProfilePeer silent(0x0234567, ProfilePeer::NoProfileReplies);
+    const ToolRun nothing = run({"profiles", "0x0234567", "--timeout", "400"});
+    EXPECT_EQ(ExitNoAnswer, nothing.code);
+    EXPECT_NE(std::string::npos, nothing.err.find("no reply to the Profile Inquiry")) << nothing.err;
 }
 
 TEST_F(KeloCiTest, ProfilesAndSwitchingFollowTheDevicesReport)

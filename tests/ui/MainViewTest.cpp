@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "../midici/ScriptedResponder.h"
+#include "midici/PropertyExchangeTestSupport.h"
 #include "UiTestSupport.h"
 #include "app/ApplicationSettings.h"
 #include "app/TPKMaster.h"
+#include "foundation/io/KIniFile.h"
 #include "foundation/log/KLog.h"
 #include "midi/MIDIAliasManager.h"
 #include "midi/internal/MidiInternalPortFactory.h"
@@ -148,6 +150,55 @@ TEST(MainViewIdentity, StoredSysExSizeAndStreamsAreTakenOnlyWithinRange)
     }
     settings->removeKey("Tessarin", "MaxSysExSize");
     settings->removeKey("Tessarin", "PEMaxStreams");
+}
+
+namespace {
+
+class MainViewCacheTime : public PE::ScriptFixture {};
+
+}  // namespace
+
+TEST_F(MainViewCacheTime, StoredCacheTimeIsWhatGetRepliesCarry)
+{
+    Kelo::ApplicationSettings* settings = Kelo::ApplicationSettings::getInstance();
+    startWithRemote();
+    local->identity().properties().setResource("X-Notes", Kelo::KVar("hello"));
+    // In this order: a value that is not taken leaves the one before.
+    struct Case {
+        const char* what;
+        const char* stored;  // nullptr: none
+        int cacheTime;       // 0: no "cacheTime" in the header
+    } cases[] = {
+        {"nothing stored", nullptr, 30},
+        {"negative", "-5", 30},
+        {"not a number", "soon", 30},
+        {"two minutes", "120", 120},
+        {"zero", "0", 0},
+    };
+    uint8_t requestID = 1;
+    for (const Case& c : cases) {
+        settings->removeKey("Tessarin", "PECacheTime");
+        if (c.stored) {
+            // As the settings file gives it.
+            Kelo::KIniFile file;
+            file.setString("Tessarin", "PECacheTime", c.stored);
+            settings->loadFrom(file, false);
+        }
+        MIDICIContentInitiator::applyIdentity(*local);
+        remote->clear();
+        requests.clear();
+        fromRemote(PE::Get, requestID++, R"({"resource":"X-Notes"})", 1, 1);
+        ASSERT_TRUE(runUntil([&] { return requests.endCount() == 1; }, 2000)) << c.what;
+        const std::vector<PE::Chunk> replies = chunksOfType(PE::GetReply);
+        ASSERT_EQ(replies.size(), 1u) << c.what;
+        EXPECT_EQ(PE::headerMember(replies[0].header, "status").toInt(), 200) << c.what;
+        const Kelo::KVar cacheTime = PE::headerMember(replies[0].header, "cacheTime");
+        if (c.cacheTime == 0)
+            EXPECT_EQ(cacheTime.kind(), Kelo::KVar::KindUndefined) << c.what << ": " << replies[0].header;
+        else
+            EXPECT_EQ(cacheTime.toInt(), c.cacheTime) << c.what << ": " << replies[0].header;
+    }
+    settings->removeKey("Tessarin", "PECacheTime");
 }
 
 // ---------------------------------------------------------------- layout

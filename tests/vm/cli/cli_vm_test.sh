@@ -154,9 +154,10 @@ case_peer() {
     has '"muid" : "0x0234567"' && has '"manufacturer" : 4259840' && has '"family" : 291' && has '"receiveSize" : 1024'
   ci_run 0 discover "${peer_ports[@]}" && has "^0x0234567" && has "categories Profiles, PE  receive size 1024"
   grep -q '^RX: F0 7E 7F 0D 70 ' "$work/peer.log" || fail "the peer received no Discovery"
-  # The peer answers a Profile Inquiry for channels 1 and 3 but never for the whole port,
-  # whose reply ends the inquiry: no complete answer, exit 2.
-  ci_run 2 profiles 0x0234567 "${peer_ports[@]}" --timeout 1500 --json
+  # The peer answers a Profile Inquiry for channels 1 and 3 but never for the whole port:
+  # what its channel replies said is reported after the time-out, with exit code 0.
+  ci_run 0 profiles 0x0234567 "${peer_ports[@]}" --timeout 1500 --json &&
+    has '"portReplyMissing" : true' && has '"id" : "7E 01 02 01 01"'
   kill "$peer_pid" 2>/dev/null
   wait "$peer_pid" 2>/dev/null
 }
