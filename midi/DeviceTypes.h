@@ -40,13 +40,16 @@ public:
     static bool exists();
     ~DeviceTypes() override;
 
+    /**
+     * The way a device type joins the registry (a static factory registers
+     * itself). No type registers in this program; kept as the registry's
+     * interface, which the master's stages and settings order are built around.
+     */
     static void registerFactory(Factory* factory);
     static void unregisterFactory(Factory* factory);
 
     /** Creates the managers of all registered factories (once). */
     void start();
-    int getManagerCount() const { return managers.size(); }
-    Manager* getManager(int index) const { return managers.get(index); }
 
     void saveSettings(Kelo::KIniFile& settings);
     void loadSettings(const Kelo::KIniFile& settings);

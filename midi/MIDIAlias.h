@@ -65,13 +65,13 @@ public:
     bool isDeviceAlias() const { return hasFlag(DeviceAlias); }
 
     int32_t getBoundIndex() const { return boundIndex.load(); }
+    /** The backend type code of the bound entry, 0 when unbound; nothing reads it yet, kept with the binding. */
     uint32_t getBoundType() const { return boundType.load(); }
     void bindTo(int32_t index, uint32_t typeCode);
     void unbind() { bindTo(-1, 0); }
 
     // Requesters and watchers: change them through the alias manager, which
     // requests the open states to be updated.
-    const Kelo::KList<MIDIDeviceRequester*>& getRequesters() const { return requesters; }
     const Kelo::KList<MIDIDeviceRequester*>& getWatchers() const { return watchers; }
     bool hasRequesters() const { return !requesters.isEmpty(); }
     bool hasRequestersOrWatchers() const { return !requesters.isEmpty() || !watchers.isEmpty(); }

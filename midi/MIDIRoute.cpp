@@ -26,10 +26,4 @@ void MIDIRoute::removeBlocker(Blocker* blocker)
     blockers.remove(blocker);
 }
 
-bool MIDIRoute::hasBlockers() const
-{
-    Kelo::KMutexLock lock(midiLayerMutex());
-    return !blockers.isEmpty();
-}
-
 }  // namespace Pk

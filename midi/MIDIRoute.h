@@ -53,7 +53,6 @@ public:
     // Blockers: message thread. Not owned.
     void addBlocker(Blocker* blocker);
     void removeBlocker(Blocker* blocker);
-    bool hasBlockers() const;
 
 private:
     friend class MIDIRouter;

@@ -351,14 +351,6 @@ bool MIDIRouter::resolveLoops()
     return changedBits;
 }
 
-void MIDIRouter::checkLoops()
-{
-    Batch batch(this);
-    KMutexLock lock(midiLayerMutex());
-    if (resolveLoops())
-        changed();
-}
-
 bool MIDIRouter::isReachable(const MIDIAlias* from, const MIDIAlias* to) const
 {
     if (!from || !to)

@@ -117,8 +117,6 @@ public:
     void getThruTargets(int index, int isInput, MIDIAliasList& list) const;
     /** Some complete route has no blockers. */
     bool hasUserRoutes() const;
-    /** Works the blocked bits out again (they are also after every change); reports a change. */
-    void checkLoops();
 
     /**
      * Replaces the routes (all are emptied) with the section "MIDI.routes" of

@@ -38,8 +38,10 @@ public:
     class Listener {
     public:
         virtual ~Listener() = default;
+        /** A backend's message about a port. No backend sends one yet: kept with the port model's interface. */
         virtual void deviceMessage(MidiDeviceBase* port, const Kelo::KString& text) {}
         virtual void deviceOpened(MidiDeviceBase* port) {}
+        /** Nothing reports it yet (a failed open returns its errors to the caller): kept with the interface. */
         virtual void deviceOpenFailed(MidiDeviceBase* port, const Kelo::KString& reason) {}
         virtual void deviceClosed(MidiDeviceBase* port) {}
         /** The port closed without being asked to (unplugged, read or write error). */
@@ -65,6 +67,7 @@ public:
     virtual void getDevices(int isInput, MidiDescriptorList& list);
     /** Refreshes when due, then the display names. */
     virtual void getDeviceNames(int isInput, Kelo::KStringList& names);
+    /** Refreshes when due, then the auxId of every descriptor. Nothing asks yet: kept with the factory interface. */
     virtual void getAuxIds(int isInput, Kelo::KStringList& ids);
     /** A new closed port object for a clone of descriptor (input or output by its direction); null for null. */
     virtual MidiDeviceBase* createDevice(const MidiDeviceDescriptor* descriptor) = 0;

@@ -56,8 +56,7 @@ public:
 
     void setPassActiveSensing(bool on) { passActiveSensing.store(on ? 1 : 0); }
     void setPassClock(bool on) { passClock.store(on ? 1 : 0); }
-    bool getPassActiveSensing() const { return passActiveSensing.load() != 0; }
-    bool getPassClock() const { return passClock.load() != 0; }
+    /** Packets carry milliseconds since open while set (off by default; no caller switches it on yet). */
     void setTimestamps(bool on) { timestamps.store(on ? 1 : 0); }
     bool hasTimestamps() const { return timestamps.load() != 0; }
     uint32_t getOpenTime() const { return openTime.load(); }

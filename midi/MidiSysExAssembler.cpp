@@ -78,10 +78,4 @@ void MidiSysExAssembler::reset()
     busy.store(false, std::memory_order_release);
 }
 
-bool MidiSysExAssembler::isCollecting() const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return collecting;
-}
-
 }  // namespace Pk

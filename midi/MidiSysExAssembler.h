@@ -23,10 +23,11 @@ namespace Pk {
 class MidiSysExAssembler {
 public:
     /**
-     * Largest SysEx message handed on whole: 1 MiB. The program advertises at most
-     * 10240 bytes as its receivable size (the settings page caps it there), so this
-     * leaves room for peers that send more than they were told, and for SysEx dumps
-     * passed through routes, while bounding the memory one input can tie up.
+     * Largest SysEx message handed on whole: 1 MiB. It is also the largest
+     * receivable size the program can advertise (the settings take 128 to
+     * 1,048,576 bytes), so whatever a peer may send after Discovery fits, and so
+     * do SysEx dumps passed through routes, while the memory one input can tie up
+     * stays bounded.
      */
     static constexpr int maxMessageSize = 1024 * 1024;
 
@@ -49,7 +50,6 @@ public:
                 const std::function<Kelo::KString()>& portName);
     /** Forgets a SysEx under way (the port closed). */
     void reset();
-    bool isCollecting() const;
 
 private:
     const int limit;

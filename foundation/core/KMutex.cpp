@@ -28,18 +28,6 @@ void KMutex::lock()
     ++count;
 }
 
-bool KMutex::tryLock()
-{
-    if (!isLockedByCaller()) {
-        if (pthread_mutex_trylock(&mutex) != 0)
-            return false;
-        owner.store(pthread_self(), std::memory_order_relaxed);
-        owned.store(true, std::memory_order_release);
-    }
-    ++count;
-    return true;
-}
-
 void KMutex::unlock()
 {
     if (!isLockedByCaller() || count <= 0)

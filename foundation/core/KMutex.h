@@ -15,7 +15,6 @@ public:
 
     void lock();
     void unlock();
-    bool tryLock();
     /** True when the calling thread holds the mutex. */
     bool isLockedByCaller() const;
 

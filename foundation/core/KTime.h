@@ -22,7 +22,10 @@ inline int32_t msSince(uint32_t then) { return static_cast<int32_t>(nowMs() - th
 /** True when time a lies before time b, wrap-safe. */
 inline bool msBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
-/** First and second number of the kernel release; 0 when uname fails. */
+/**
+ * First and second number of the kernel release; 0 when uname fails. Nothing
+ * asks yet: kept for the system version that the translation engine reports.
+ */
 int osMajorVersion();
 int osMinorVersion();
 

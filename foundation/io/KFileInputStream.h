@@ -19,7 +19,6 @@ public:
     bool open(const KString& filePath);
     void close();
     bool isOpen() const { return file != nullptr; }
-    const KString& getPath() const { return path; }
 
     int read(void* buffer, int length) override;
     /** The file size minus the current position; 0 for pipes and devices. */

@@ -31,7 +31,6 @@ public:
 
     /** A new path closes an open file first. */
     void setPath(const KString& newPath);
-    const KString& getPath() const { return path; }
 
     /** Hands buffered data to the operating system. */
     bool flush();

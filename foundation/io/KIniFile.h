@@ -30,7 +30,6 @@ public:
     KIniFile() = default;
     explicit KIniFile(const KString& filePath) : path(filePath) {}
 
-    const KString& getPath() const { return path; }
     void setPath(const KString& filePath) { path = filePath; }
 
     /** Text written before the first section (a line feed is added when missing); never read from a file. */

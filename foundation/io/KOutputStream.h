@@ -40,7 +40,6 @@ public:
 
     const KString& getName() const { return name; }
     void setName(const KString& newName) { name = newName; }
-    const KString& getLineEnd() const { return lineEnd; }
     void setLineEnd(const KString& text) { lineEnd = text; }
 
 private:

@@ -53,6 +53,7 @@ void trace(int severity, const char* format, ...) __attribute__((format(printf, 
 
 using TraceSink = void (*)(const KString& line);
 void setTraceSink(TraceSink sink);
-void setTraceFile(void* cFile);  // a FILE*; null for none
+/** A FILE* that gets every trace line as well; null for none. The program sets none: kept as the second sink. */
+void setTraceFile(void* cFile);
 
 }  // namespace Kelo

@@ -19,12 +19,6 @@ TLogDispatcher::~TLogDispatcher()
     live.fetch_sub(1);
 }
 
-int TLogDispatcher::queuedCount() const
-{
-    Kelo::KMutexLock lock(queueMutex);
-    return queued;
-}
-
 void TLogDispatcher::enqueue(const Kelo::KString& text)
 {
     bool accepted = false;

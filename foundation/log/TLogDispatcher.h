@@ -37,8 +37,6 @@ public:
     /** Receives the overflow error (kind 0); null: the process-wide error registry. */
     void setErrorSink(Kelo::ErrorMessageCallback* sink) { errorSink.store(sink); }
 
-    /** Lines queued and not yet handed over. */
-    int queuedCount() const;
     /** Dispatcher objects that exist; for tests of the self-deleting stop. */
     static int liveCount() { return live.load(); }
 

@@ -63,7 +63,6 @@ public:
     void stop(bool waitForCallback = false);
 
     bool isActive() const { return active.load(); }
-    bool isInCallback() const { return inCallback.load(); }
     int getInterval() const { return interval.load(); }
     const KString& getName() const { return name; }
     const KString& getManagerName() const { return managerName; }
@@ -77,7 +76,6 @@ private:
     std::atomic<bool> repeat;
     std::atomic<bool> deleteWhenStopped;
     std::atomic<bool> active{false};
-    std::atomic<bool> inCallback{false};
     std::atomic<bool> destroying{false};  // set first thing in the destructor: start() is ignored
     // Guarded by the manager's list mutex.
     bool registered = false;

@@ -292,7 +292,6 @@ uint32_t KTimerManager::fireIfDue(KTimer* timer, uint32_t now)
             timer->due = now;
         current = timer;
         currentDestroyed = false;
-        timer->inCallback.store(true);
     }
 
     uint32_t catchUp = now;
@@ -335,7 +334,6 @@ uint32_t KTimerManager::fireIfDue(KTimer* timer, uint32_t now)
     }
 
     KMutexLock lock(listMutex);
-    timer->inCallback.store(false);
     current = nullptr;
     callbackEnded.notify_all();
     return timer->due;

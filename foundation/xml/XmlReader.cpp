@@ -66,7 +66,6 @@ XmlElement* XmlReader::readFile(const KString& filePath, bool parseChildren)
     if (!bytes) {
         lastMessage = error;
         failure = true;
-        endOfInput = false;
         docTypeText.clear();
         return nullptr;
     }
@@ -82,12 +81,10 @@ XmlElement* XmlReader::parse(bool parseChildren)
 {
     pos = 0;
     lastMessage.clear();
-    endOfInput = false;
     failure = false;
     docTypeText.clear();
 
     if (length <= 0) {
-        endOfInput = true;
         fail("not enough input");
         return nullptr;
     }
@@ -107,7 +104,6 @@ XmlElement* XmlReader::parse(bool parseChildren)
         int markup = find("<", pos);
         if (!addText(*current, pos, markup < 0 ? length : markup) || markup < 0) {
             pos = length;
-            endOfInput = true;
             fail("unmatched tags");
             break;
         }
@@ -170,7 +166,6 @@ bool XmlReader::skipProlog()
         int markup = find("<", pos);
         if (markup < 0) {
             pos = length;
-            endOfInput = true;
             fail("not enough input");
             return false;
         }
@@ -225,7 +220,6 @@ XmlElement* XmlReader::readStartTag(bool& selfClosed)
     for (;;) {
         skipBlanks();
         if (pos >= length) {
-            endOfInput = true;
             fail("unmatched tags");
             break;
         }
@@ -258,7 +252,6 @@ bool XmlReader::readAttribute(XmlElement& element)
     for (int step = 0; step < 2; ++step) {
         skipBlanks();
         if (pos >= length) {
-            endOfInput = true;
             fail("unmatched tags");
             return false;
         }
@@ -277,7 +270,6 @@ bool XmlReader::readAttribute(XmlElement& element)
     XmlByteBuffer value;
     if (close < 0 || !XmlEntities::decode(data + pos + 1, close - pos - 1, value, lastMessage)) {
         pos = length;
-        endOfInput = true;
         fail("unmatched quotes");
         return false;
     }

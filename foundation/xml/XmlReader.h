@@ -50,8 +50,6 @@ public:
     const KString& message() const { return lastMessage; }
     /** True when the last read returned null. */
     bool failed() const { return failure; }
-    /** True when the last read stopped at the end of the input. */
-    bool reachedEnd() const { return endOfInput; }
     /** The trimmed body of the document type declaration of the last read, or "". */
     const KString& docType() const { return docTypeText; }
     /** The path given to the last read of a file, or "". */
@@ -64,12 +62,10 @@ private:
     int length = 0;
     int pos = 0;
     KString lastMessage;
-    bool endOfInput = false;
     bool failure = false;
     KString docTypeText;
 
     XmlElement* parse(bool parseChildren);
-    bool skipDeclaration();
     bool skipProlog();
     /** Reads the start tag at pos; null on failure. selfClosed tells whether it ended with "/>". */
     XmlElement* readStartTag(bool& selfClosed);

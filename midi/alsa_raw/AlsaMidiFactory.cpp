@@ -6,10 +6,10 @@
 
 #include "foundation/log/KLog.h"
 #include "midi/MidiManager.h"
+#include "midi/alsa_raw/AlsaRawErrors.h"
 #include "midi/alsa_raw/AlsaRawUsbIdentity.h"
 #include "midi/alsa_raw/MidiInputAlsa.h"
 #include "midi/alsa_raw/MidiOutputAlsa.h"
-#include "midi/alsa_seq/AlsaSeqErrors.h"
 
 using Kelo::KString;
 
@@ -43,7 +43,7 @@ bool AlsaMidiFactory::exists()
 
 AlsaMidiFactory::AlsaMidiFactory() : startupTimer(this, startupPollIntervalMs, true, startupTimerName)
 {
-    silenceAlsaLibraryErrors();
+    silenceRawMidiLibraryErrors();
 }
 
 AlsaMidiFactory::~AlsaMidiFactory()
@@ -87,7 +87,7 @@ void AlsaMidiFactory::enumerate(int isInput, MidiDescriptorList& list)
 
 std::vector<AlsaRawCardInfo> AlsaMidiFactory::readCards(int isInput, bool& anyCard)
 {
-    silenceAlsaLibraryErrors();
+    silenceRawMidiLibraryErrors();
     anyCard = false;
     std::vector<AlsaRawCardInfo> cards;
     snd_ctl_card_info_t* cardInfo;

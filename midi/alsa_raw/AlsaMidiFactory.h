@@ -1,9 +1,11 @@
 // AlsaMidiFactory: the ALSA raw MIDI backend. It lists the raw MIDI devices of
-// the sound cards (hardware and USB ports, addressed "hw:card,device,subdevice")
-// with readable names and, for USB devices, their bus location, serial number
-// and manufacturer, so that the MIDI manager recognises a device after it was
-// renumbered. Each open input reads on a thread of its own (MidiInputAlsa);
-// outputs write on the sender's thread (MidiOutputAlsa).
+// the sound cards (hardware and USB ports, addressed "hw:card,device,subdevice",
+// AlsaRawAddress) with readable names (AlsaRawEnumeration) and, for USB devices,
+// their bus location, serial number and manufacturer (AlsaRawUsbIdentity), so
+// that the MIDI manager recognises a device after it was renumbered. Each open
+// input reads on a thread of its own (MidiInputAlsa); outputs write on the
+// sender's thread (MidiOutputAlsa, through AlsaRawWriter). Its ALSA error texts
+// come from AlsaRawErrors; MidiPortAlsa_MMInit registers it with the manager.
 //
 // The list is read again when the hot-plug watcher reports a change (the
 // factory listens to it while the manager runs) and, when the program starts
@@ -51,8 +53,6 @@ public:
      */
     static std::vector<AlsaRawCardInfo> readCards(int isInput, bool& anyCard);
 
-    /** 0 while no start-up poll was started, then 1 plus the ticks that found no card. */
-    int getStartupPolls() const { return startupPolls.load(); }
     bool isStartupPolling() const { return startupTimer.isActive(); }
     /** One tick of the start-up poll (timer thread). */
     void startupPollTick();
@@ -77,7 +77,7 @@ private:
     bool cardExists();
 
     Kelo::KTimer startupTimer;
-    std::atomic<int> startupPolls{0};
+    std::atomic<int> startupPolls{0};  // 0 while no start-up poll was started, then 1 plus the ticks without a card
     std::mutex probeMutex;
     std::function<bool()> cardProbe;  // under probeMutex
     std::atomic<bool> hotplugAttached{false};

@@ -9,6 +9,7 @@
 
 #include "foundation/core/KTime.h"
 #include "foundation/log/KLog.h"
+#include "midi/alsa_raw/AlsaRawErrors.h"
 
 using Kelo::KString;
 
@@ -50,23 +51,20 @@ int MidiInputAlsa::backendOpen(Kelo::KStringList* errors)
     const KString name = getDisplayName();
     if (wakeFd < 0) {
         if (errors)
-            errors->add(KString::formatted("Cannot open MIDI input device \"%s\". error code:%d", name.c_str(),
-                                           -EMFILE));
+            errors->add(rawMidiOpenError(true, name, -EMFILE));
         return 0;
     }
     if (!status && snd_rawmidi_status_malloc(&status) < 0) {
         status = nullptr;
         if (errors)
-            errors->add(KString::formatted("Cannot open MIDI input device \"%s\" (out of memory). error code:%d",
-                                           name.c_str(), -ENOMEM));
+            errors->add(rawMidiStatusError(name, -ENOMEM));
         return 0;
     }
     snd_rawmidi_t* in = nullptr;
     int result = snd_rawmidi_open(&in, nullptr, getDescriptor()->interfaceId.c_str(), SND_RAWMIDI_NONBLOCK);
     if (result < 0) {
         if (errors)
-            errors->add(KString::formatted("Cannot open MIDI input device \"%s\". error code:%d", name.c_str(),
-                                           result));
+            errors->add(rawMidiOpenError(true, name, result));
         return 0;
     }
     // A larger buffer than the kernel's 4 KiB default keeps a burst (a long
@@ -82,8 +80,7 @@ int MidiInputAlsa::backendOpen(Kelo::KStringList* errors)
         handle.store(nullptr);
         snd_rawmidi_close(in);
         if (errors)
-            errors->add(KString::formatted("Cannot open MIDI input device \"%s\": cannot start its reader thread",
-                                           name.c_str()));
+            errors->add(rawMidiReaderError(name));
         return 0;
     }
     return 1;
@@ -172,8 +169,7 @@ void MidiInputAlsa::reportOverruns(snd_rawmidi_t* in)
         return;
     const size_t lost = snd_rawmidi_status_get_xruns(status);
     if (lost > 0)
-        Kelo::reportError("MIDI INPUT '%s': %zu bytes lost, the input buffer was full", getDisplayName().c_str(),
-                          lost);
+        Kelo::reportErrorText(rawMidiOverrunText(getDisplayName(), lost));
 }
 
 void MidiInputAlsa::deliverRead(const uint8_t* bytes, int count)

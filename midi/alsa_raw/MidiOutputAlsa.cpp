@@ -1,8 +1,8 @@
 #include "midi/alsa_raw/MidiOutputAlsa.h"
 
 #include "foundation/log/KLog.h"
+#include "midi/alsa_raw/AlsaRawErrors.h"
 
-using Kelo::KString;
 
 namespace Pk {
 
@@ -20,8 +20,7 @@ int MidiOutputAlsa::backendOpen(Kelo::KStringList* errors)
         snd_rawmidi_open(nullptr, &out, getDescriptor()->interfaceId.c_str(), SND_RAWMIDI_NONBLOCK);
     if (result < 0) {
         if (errors)
-            errors->add(KString::formatted("Cannot open MIDI output device \"%s\". error code:%d",
-                                           getDisplayName().c_str(), result));
+            errors->add(rawMidiOpenError(false, getDisplayName(), result));
         return 0;
     }
     std::lock_guard<std::mutex> lock(writeMutex);
@@ -64,15 +63,15 @@ int MidiOutputAlsa::send(const MidiPacket& packet)
         snd_rawmidi_t* out = handle;
         result = AlsaRawWriter::writeAll(
             [out](const uint8_t* bytes, size_t count) { return snd_rawmidi_write(out, bytes, count); },
-            descriptors, packet.data, static_cast<size_t>(packet.length), stallTimeoutMs.load(), written, error);
+            descriptors, packet.data, static_cast<size_t>(packet.length), AlsaRawWriter::defaultStallTimeoutMs,
+            written, error);
         stalled = result == AlsaRawWriter::TimedOut;
     }
     switch (result) {
         case AlsaRawWriter::Written:
             return 1;
         case AlsaRawWriter::TimedOut:
-            Kelo::reportError("MIDI OUTPUT '%s': the device takes no data, send failed (%d of %d bytes written)",
-                              getDisplayName().c_str(), static_cast<int>(written), packet.length);
+            Kelo::reportErrorText(rawMidiStallText(getDisplayName(), written, packet.length));
             return 0;
         case AlsaRawWriter::Failed:
             // Outside the write lock: the loss closes the port, which takes it.

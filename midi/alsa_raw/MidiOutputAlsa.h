@@ -9,7 +9,6 @@
 #include <alsa/asoundlib.h>
 #include <poll.h>
 
-#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -31,9 +30,6 @@ public:
      */
     int send(const MidiPacket& packet) override;
 
-    /** How long a send waits for a device that takes no data; AlsaRawWriter::defaultStallTimeoutMs. */
-    void setStallTimeout(int ms) { stallTimeoutMs.store(ms); }
-
 protected:
     int backendOpen(Kelo::KStringList* errors) override;
     void backendClose() override;
@@ -43,7 +39,6 @@ private:
     snd_rawmidi_t* handle = nullptr;
     std::vector<pollfd> descriptors;       // the device's descriptors, for POLLOUT
     bool stalled = false;                  // the last send timed out
-    std::atomic<int> stallTimeoutMs{AlsaRawWriter::defaultStallTimeoutMs};
 };
 
 }  // namespace Pk

@@ -21,7 +21,6 @@ public:
     void attach(MidiManager* manager);
     /** Leaves the watcher; no call to the manager is running once this returns. */
     void detach();
-    bool isAttached() const { return target.load() != nullptr; }
 
     void hotplugEvent(int kind) override;
     void hotplugRepeat(int kind) override;

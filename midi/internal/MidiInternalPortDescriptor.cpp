@@ -103,16 +103,6 @@ void MidiInternalInPortDescriptor::disconnect(const MidiDeviceBase* input)
     }
 }
 
-int MidiInternalInPortDescriptor::connectionCount() const
-{
-    std::lock_guard<Kelo::KLeafMutex> lock(mutex);
-    int n = 0;
-    for (const auto& weak : inputs)
-        if (!weak.expired())
-            ++n;
-    return n;
-}
-
 MidiInternalOutPortDescriptor::MidiInternalOutPortDescriptor(const KString& portName, const KString& peerSerial)
     : peer(peerSerial)
 {

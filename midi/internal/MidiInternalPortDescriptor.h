@@ -31,7 +31,6 @@ public:
     /** input is an open-able MidiInternalInput owned by a shared pointer. */
     void connect(const std::weak_ptr<MidiDeviceBase>& input);
     void disconnect(const MidiDeviceBase* input);
-    int connectionCount() const;
 
 private:
     mutable Kelo::KLeafMutex mutex;
