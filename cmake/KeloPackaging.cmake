@@ -2,11 +2,11 @@
 #   cmake --install build/release --prefix /usr/local
 #   (cd build/release && cpack)          -> kelo-tessarin_<version>_<arch>.deb
 # The desktop files, icons, manual page and documentation live in
-# app/program/desktop/. The manual page and the changelog are compressed at
+# program/desktop/. The manual page and the changelog are compressed at
 # build time, as Debian expects them.
 include(GNUInstallDirs)
 
-set(_kelo_desktop_dir "${CMAKE_SOURCE_DIR}/app/program/desktop")
+set(_kelo_desktop_dir "${CMAKE_SOURCE_DIR}/program/desktop")
 set(_kelo_app_id "org.kelo.Tessarin")
 set(_kelo_gz_dir "${CMAKE_BINARY_DIR}/packaging")
 

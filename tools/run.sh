@@ -21,4 +21,4 @@ export CCACHE_NOHASHDIR=1
   cmake --build "$build" -j2 --target kelo-tessarin
 } >&2
 
-exec "$build/app/program/kelo-tessarin" "$@"
+exec "$build/program/kelo-tessarin" "$@"

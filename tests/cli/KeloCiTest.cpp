@@ -11,10 +11,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/cli/CliExit.h"
-#include "app/cli/KeloCi.h"
-#include "app/cli/MonitorCommand.h"
-#include "app/cli/RespondCommand.h"
+#include "cli/CliExit.h"
+#include "cli/KeloCi.h"
+#include "cli/MonitorCommand.h"
+#include "cli/RespondCommand.h"
 #include "foundation/json/KVar.h"
 #include "foundation/log/KLog.h"
 #include "midi/MIDIAliasManager.h"

@@ -1,5 +1,5 @@
 #!/bin/bash
-# The JSON documents of kelo-ci against its schema (app/cli/kelo-ci.schema.json):
+# The JSON documents of kelo-ci against its schema (cli/kelo-ci.schema.json):
 # every document that the in-process tests parse (cli_tests writes them to
 # KELO_CLI_JSON_OUT), and those of the real program for bad usage and "ports"
 # (exit code 0 where a sequencer exists, 4 where none does).

@@ -127,7 +127,7 @@ def main():
 
     # The desktop icon (hicolor theme): the light logo, as SVG and in the usual
     # bitmap sizes. The installed files live beside the desktop entry.
-    icons = "../../app/program/desktop/icons"
+    icons = "../../program/desktop/icons"
     write(f"{icons}/kelo-tessarin.svg", logo(LIGHT, False))
     for size in ICON_SIZES:
         render(f"{icons}/kelo-tessarin.svg", f"{icons}/kelo-tessarin-{size}.png", size, size)

@@ -1,7 +1,7 @@
 # kelo-ci in the kernel rig: the tool against its own Responder on the kernel's
 # sequencer and through virmidi, and against the scripted peer kelo-ci-peer
 # (tests/vm/program). One CTest entry, "vm.cli"; its JSON documents are checked
-# against app/cli/kelo-ci.schema.json, the benchmark figures go to
+# against cli/kelo-ci.schema.json, the benchmark figures go to
 # <build>/tests/vm/cli-artefacts/cli-bench.txt. Included from tests/vm/CMakeLists.txt
 # after the program tests (which define kelo-ci-peer).
 if(TARGET kelo-ci AND TARGET kelo-ci-peer AND NOT KELO_SANITIZE MATCHES "thread")
@@ -13,7 +13,7 @@ if(TARGET kelo-ci AND TARGET kelo-ci-peer AND NOT KELO_SANITIZE MATCHES "thread"
   add_test(NAME vm.cli
            COMMAND ${PROJECT_SOURCE_DIR}/tools/vm/run-in-vm.sh ${PROJECT_SOURCE_DIR}/tools/vm/guest-chroot.sh
                    -- ${CMAKE_CURRENT_LIST_DIR}/cli_vm_test.sh $<TARGET_FILE:kelo-ci> $<TARGET_FILE:kelo-ci-peer>
-                   ${PROJECT_SOURCE_DIR}/app/cli/kelo-ci.schema.json ${_kelo_cli_program})
+                   ${PROJECT_SOURCE_DIR}/cli/kelo-ci.schema.json ${_kelo_cli_program})
   set_tests_properties(vm.cli PROPERTIES
     LABELS vm
     TIMEOUT 900

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/cli/CliContext.h"
+#include "cli/CliContext.h"
 
 namespace KeloCli {
 

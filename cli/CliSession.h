@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/CliEvents.h"
-#include "app/cli/CliExit.h"
-#include "app/cli/CliWaiter.h"
+#include "cli/CliEvents.h"
+#include "cli/CliExit.h"
+#include "cli/CliWaiter.h"
 #include "midi/MIDIAlias.h"
 #include "midici/MIDI2Device.h"
 

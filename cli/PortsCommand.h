@@ -2,7 +2,7 @@
 // them, with the user's aliases from the settings file and where they point.
 #pragma once
 
-#include "app/cli/CliContext.h"
+#include "cli/CliContext.h"
 
 namespace KeloCli {
 

@@ -1,6 +1,6 @@
-#include "app/cli/CliContext.h"
+#include "cli/CliContext.h"
 
-#include "app/cli/PropertyCommand.h"
+#include "cli/PropertyCommand.h"
 #include "midici/DiscoveryData.h"
 #include "midici/MIDI2Factory.h"
 

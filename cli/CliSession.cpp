@@ -1,4 +1,4 @@
-#include "app/cli/CliSession.h"
+#include "cli/CliSession.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "app/SettingsPaths.h"
-#include "app/cli/CliNameMatch.h"
+#include "cli/CliNameMatch.h"
 #include "foundation/io/KFileSystem.h"
 #include "foundation/io/KIniFile.h"
 #include "midi/MIDIAliasManager.h"

@@ -1,6 +1,6 @@
-#include "app/cli/CliOutput.h"
+#include "cli/CliOutput.h"
 
-#include "app/cli/CliExit.h"
+#include "cli/CliExit.h"
 
 namespace KeloCli {
 

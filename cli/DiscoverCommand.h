@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/CliContext.h"
+#include "cli/CliContext.h"
 
 namespace KeloCli {
 

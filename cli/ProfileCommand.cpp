@@ -1,8 +1,8 @@
-#include "app/cli/ProfileCommand.h"
+#include "cli/ProfileCommand.h"
 
 #include <cctype>
 
-#include "app/cli/DiscoverCommand.h"
+#include "cli/DiscoverCommand.h"
 #include "midici/MIDI2Factory.h"
 
 namespace KeloCli {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "app/cli/CliArguments.h"
-#include "app/cli/CliOutput.h"
-#include "app/cli/CliSession.h"
+#include "cli/CliArguments.h"
+#include "cli/CliOutput.h"
+#include "cli/CliSession.h"
 
 namespace KeloCli {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/CliWaiter.h"
+#include "cli/CliWaiter.h"
 
 namespace KeloCli {
 

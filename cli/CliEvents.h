@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/CliWaiter.h"
+#include "cli/CliWaiter.h"
 #include "midici/MIDI2Device.h"
 
 namespace KeloCli {

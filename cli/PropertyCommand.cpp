@@ -1,9 +1,9 @@
-#include "app/cli/PropertyCommand.h"
+#include "cli/PropertyCommand.h"
 
 #include <fstream>
 #include <iterator>
 
-#include "app/cli/DiscoverCommand.h"
+#include "cli/DiscoverCommand.h"
 #include "midi/MidiManager.h"
 #include "midi/MidiPacket.h"
 

@@ -1,8 +1,8 @@
-#include "app/cli/DiscoverCommand.h"
+#include "cli/DiscoverCommand.h"
 
 #include <cstdio>
 
-#include "app/cli/PropertyCommand.h"
+#include "cli/PropertyCommand.h"
 #include "midi/MidiManufacturers.h"
 #include "midici/DiscoveryData.h"
 #include "midici/MIDI2Factory.h"

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <thread>
 
-#include "app/cli/KeloCi.h"
+#include "cli/KeloCi.h"
 #include "foundation/core/KString.h"
 #include "foundation/log/KLog.h"
 

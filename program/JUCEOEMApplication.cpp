@@ -1,9 +1,9 @@
-#include "app/program/JUCEOEMApplication.h"
+#include "program/JUCEOEMApplication.h"
 
 #include <cstdio>
 
-#include "app/program/ProcessConventions.h"
-#include "app/program/TJucePKMaster.h"
+#include "program/ProcessConventions.h"
+#include "program/TJucePKMaster.h"
 #include "foundation/core/AutoDelete.h"
 #include "foundation/log/KLog.h"
 #include "midi/hotplug/HotplugWatcher.h"

@@ -1,9 +1,9 @@
-#include "app/cli/MonitorCommand.h"
+#include "cli/MonitorCommand.h"
 
 #include <cstdio>
 #include <mutex>
 
-#include "app/cli/DiscoverCommand.h"
+#include "cli/DiscoverCommand.h"
 #include "midi/MIDIAliasManager.h"
 #include "midi/MIDIDeviceRequester.h"
 #include "midi/MidiManager.h"

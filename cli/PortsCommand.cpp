@@ -1,4 +1,4 @@
-#include "app/cli/PortsCommand.h"
+#include "cli/PortsCommand.h"
 
 #include "midi/MIDIAliasManager.h"
 #include "midi/MidiManager.h"

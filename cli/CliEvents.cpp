@@ -1,4 +1,4 @@
-#include "app/cli/CliEvents.h"
+#include "cli/CliEvents.h"
 
 #include <algorithm>
 

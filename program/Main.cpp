@@ -1,7 +1,7 @@
 // Entry point: answers "--help" and "--version" and refuses to start without a
 // display, then hands JUCE the application factory and runs JUCE's main.
-#include "app/program/JUCEOEMApplication.h"
-#include "app/program/ProcessConventions.h"
+#include "program/JUCEOEMApplication.h"
+#include "program/ProcessConventions.h"
 
 namespace {
 juce::JUCEApplicationBase* createApplication()

@@ -1,4 +1,4 @@
-#include "app/cli/CliNameMatch.h"
+#include "cli/CliNameMatch.h"
 
 #include <cctype>
 

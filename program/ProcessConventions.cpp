@@ -1,4 +1,4 @@
-#include "app/program/ProcessConventions.h"
+#include "program/ProcessConventions.h"
 
 #include <X11/Xlib.h>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "app/cli/RespondCommand.h"
+#include "cli/RespondCommand.h"
 
 #include <cstdlib>
 #include <mutex>
 
-#include "app/cli/DiscoverCommand.h"
+#include "cli/DiscoverCommand.h"
 #include "foundation/log/KLog.h"
 #include "midici/DiscoveryData.h"
 

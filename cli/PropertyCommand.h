@@ -3,7 +3,7 @@
 // body of several chunks is shown on standard error.
 #pragma once
 
-#include "app/cli/CliContext.h"
+#include "cli/CliContext.h"
 
 namespace KeloCli {
 

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "app/cli/CliContext.h"
+#include "cli/CliContext.h"
 
 namespace KeloCli {
 

@@ -1,16 +1,16 @@
-#include "app/cli/KeloCi.h"
+#include "cli/KeloCi.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
-#include "app/cli/CliContext.h"
-#include "app/cli/DiscoverCommand.h"
-#include "app/cli/MonitorCommand.h"
-#include "app/cli/PortsCommand.h"
-#include "app/cli/ProfileCommand.h"
-#include "app/cli/PropertyCommand.h"
-#include "app/cli/RespondCommand.h"
+#include "cli/CliContext.h"
+#include "cli/DiscoverCommand.h"
+#include "cli/MonitorCommand.h"
+#include "cli/PortsCommand.h"
+#include "cli/ProfileCommand.h"
+#include "cli/PropertyCommand.h"
+#include "cli/RespondCommand.h"
 #include "foundation/log/KLog.h"
 
 namespace KeloCli {

@@ -1,4 +1,4 @@
-#include "app/program/TJucePKMaster.h"
+#include "program/TJucePKMaster.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
