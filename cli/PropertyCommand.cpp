@@ -69,6 +69,11 @@ void waitForEnd(CliContext& context, int timeoutMs, const char* showProgress, Cl
         if (showProgress && shown.count > 1)
             context.output.progress(showProgress, shown.chunk, shown.count);
     }
+    // A body that came or went faster than this thread looked still shows its
+    // last step, so a finished transfer never ends without any progress.
+    const CliEvents::Progress last = events.progress();
+    if (showProgress && last.count > 1 && last.chunk != shown.chunk)
+        context.output.progress(showProgress, last.chunk, last.count);
     context.output.endProgress();
 }
 

@@ -481,14 +481,17 @@ TEST_F(KeloCiTest, MonitorPrintsTheMessagesThatArrive)
     KeloCi tool(options);
     std::ostringstream out, err;
     std::thread monitor([&] {
-        result.code = tool.run({"monitor", "--in", "CliRep", "--hex", "--settings", "/nonexistent/s.pkts"}, out, err);
+        result.code = tool.run({"monitor", "--in", "CliRep", "--hex", "--duration", "3000", "--settings",
+                                "/nonexistent/s.pkts"},
+                               out, err);
     });
     const int index = Pk::MidiManager::getInstance()->findPort("CliRep", 1);
     ASSERT_TRUE(waitUntil([&] { return Pk::MidiManager::getInstance()->isPresentAndOpen(index, 1); }));
+    // One Discovery from the responder while the monitor runs. The device counts
+    // a message before it is written, so the monitor ends by its duration rather
+    // than by an interrupt that could come before the delivery.
     responder->discoverNow(true);
-    // One Discovery from the responder, then stop the monitor as Ctrl-C would.
     ASSERT_TRUE(waitUntil([&] { return responder->sentMessageCount() > 0; }));
-    tool.interrupt();
     monitor.join();
     EXPECT_EQ(ExitDone, result.code) << err.str();
     EXPECT_NE(std::string::npos, out.str().find("RX: Discovery from " + responderMUID() + " to broadcast, port"))

@@ -79,9 +79,10 @@ TEST_F(PropertyExchangeAlsaSeqVm, DeviceGetsAMultiChunkReplyFromThePeer)
     ASSERT_TRUE(readChunk(inquiry, 0x34, header, count, number, payload)) << log.text();
     EXPECT_EQ(R"({"resource":"X-Text"})", header);
     const uint8_t requestID = inquiry[14];
-    // The reply in chunks that fit the device's 512 bytes.
+    // The reply in chunks that fit the device's 512 bytes: 24 bytes of framing,
+    // and the first chunk also carries the 14-byte header.
     const std::string body = "\"" + letters() + "\"";
-    const size_t room = 512 - 24;
+    const size_t room = 512 - 24 - 14;
     const int chunks = static_cast<int>((body.size() + room - 1) / room);
     for (int n = 1; n <= chunks; ++n)
         ASSERT_EQ(0, peer.send(peerOut, peChunk(0x35, peerMUID, own, requestID, n == 1 ? R"({"status":200})" : "",
@@ -129,7 +130,7 @@ TEST_F(PropertyExchangeAlsaSeqVm, A256KiBReplySentAtFullSpeedArrivesWholeOrEndsW
     const uint8_t requestID = inquiry[14];
 
     const std::string body = "\"" + lettersOfSize(256 * 1024) + "\"";
-    const size_t room = 512 - 24;  // the device receives 512 bytes
+    const size_t room = 512 - 24 - 14;  // the device receives 512 bytes; the first chunk has a 14-byte header
     const int chunks = static_cast<int>((body.size() + room - 1) / room);
     int full = 0;  // sends the kernel refused at once because the device's input was full
     const uint32_t start = Kelo::nowMs();

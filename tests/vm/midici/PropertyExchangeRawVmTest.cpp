@@ -89,7 +89,7 @@ protected:
     bool answer(const Bytes& inquiry, const std::string& body, int& chunks)
     {
         const uint8_t requestID = inquiry[14];
-        const size_t room = 512 - 24;
+        const size_t room = 512 - 24 - 14;  // 24 bytes of framing; the first chunk has a 14-byte header
         chunks = static_cast<int>((body.size() + room - 1) / room);
         for (int n = 1; n <= chunks; ++n)
             if (!far->write(peChunk(0x35, peerMUID, own, requestID, n == 1 ? R"({"status":200})" : "", chunks, n,
