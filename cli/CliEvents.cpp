@@ -43,7 +43,8 @@ void CliEvents::watchResource(const Kelo::KString& resource)
     watched = resource;
     pendingBody.clear();
     requestEnd = RequestEnd();
-    latest = Progress();
+    received = Progress();
+    sent = Progress();
 }
 
 CliEvents::RequestEnd CliEvents::end() const
@@ -52,10 +53,10 @@ CliEvents::RequestEnd CliEvents::end() const
     return requestEnd;
 }
 
-CliEvents::Progress CliEvents::progress() const
+CliEvents::Progress CliEvents::progress(bool sending) const
 {
     Lock guard(mutex);
-    return latest;
+    return sending ? sent : received;
 }
 
 void CliEvents::chunkSent(int chunkNumber, int chunkCount)
@@ -64,7 +65,7 @@ void CliEvents::chunkSent(int chunkNumber, int chunkCount)
         Lock guard(mutex);
         if (requestEnd.ended)
             return;
-        latest = Progress{chunkNumber, chunkCount};
+        sent = Progress{chunkNumber, chunkCount};
     }
     waiter.notify();
 }
@@ -119,7 +120,7 @@ void CliEvents::chunkReceived(PEHandler*, const Kelo::KString& resource, int chu
         Lock guard(mutex);
         if (resource != watched || requestEnd.ended)
             return;
-        latest = Progress{chunkNumber, chunkCount};
+        received = Progress{chunkNumber, chunkCount};
     }
     waiter.notify();
 }

@@ -36,7 +36,7 @@ public:
         uint8_t channel = 0;
         bool enabled = false;
     };
-    /** Progress of a body being received: chunk number and count of the latest chunk. */
+    /** Progress of a body: chunk number and count of the latest chunk. */
     struct Progress {
         int chunk = 0;
         int count = 0;
@@ -58,7 +58,12 @@ public:
      */
     void watchResource(const Kelo::KString& resource);
     RequestEnd end() const;
-    Progress progress() const;
+    /**
+     * The watched request's body going out (sending: the chunks of its own
+     * inquiry) or coming in (the reply's chunks): kept apart, so that the
+     * one-chunk reply to a long Set does not stand for the Set's progress.
+     */
+    Progress progress(bool sending = false) const;
     /** A chunk of the watched request's own message went out (any thread). */
     void chunkSent(int chunkNumber, int chunkCount);
 
@@ -105,7 +110,8 @@ private:
     Kelo::KString watched;
     std::vector<uint8_t> pendingBody;
     RequestEnd requestEnd;
-    Progress latest;
+    Progress received;
+    Progress sent;
     std::atomic<int> replies{0};
 };
 

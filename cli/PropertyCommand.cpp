@@ -51,27 +51,27 @@ private:
  * so a long body that keeps coming is not cut off; a peer that stops answering
  * ends the wait timeoutMs after its last chunk.
  */
-void waitForEnd(CliContext& context, int timeoutMs, const char* showProgress, CliEvents::RequestEnd& end)
+void waitForEnd(CliContext& context, int timeoutMs, const char* showProgress, bool sending, CliEvents::RequestEnd& end)
 {
     CliEvents& events = context.session.events();
     CliEvents::Progress shown;
     for (;;) {
         const bool changed = context.waiter.waitFor(
             [&] {
-                const CliEvents::Progress now = events.progress();
+                const CliEvents::Progress now = events.progress(sending);
                 return events.end().ended || now.chunk != shown.chunk;
             },
             timeoutMs);
         end = events.end();
         if (!changed || end.ended)
             break;
-        shown = events.progress();
+        shown = events.progress(sending);
         if (showProgress && shown.count > 1)
             context.output.progress(showProgress, shown.chunk, shown.count);
     }
     // A body that came or went faster than this thread looked still shows its
     // last step, so a finished transfer never ends without any progress.
-    const CliEvents::Progress last = events.progress();
+    const CliEvents::Progress last = events.progress(sending);
     if (showProgress && last.count > 1 && last.chunk != shown.chunk)
         context.output.progress(showProgress, last.chunk, last.count);
     context.output.endProgress();
@@ -101,7 +101,7 @@ void PropertyCommand::fetch(CliContext& context, Pk::muid_t muid, const char* re
         end.message = "the request could not be started";
         return;
     }
-    waitForEnd(context, timeoutMs, showProgress ? "receiving" : nullptr, end);
+    waitForEnd(context, timeoutMs, showProgress ? "receiving" : nullptr, false, end);
 }
 
 int PropertyCommand::runGet(CliContext& context)
@@ -169,7 +169,7 @@ int PropertyCommand::runSet(CliContext& context)
         context.session.device()->propertyExchangeHandler().setPropertyByMUID(muid, resource.c_str(), body) != nullptr;
     CliEvents::RequestEnd end;
     if (started)
-        waitForEnd(context, timeout, "sending", end);
+        waitForEnd(context, timeout, "sending", true, end);
     Pk::MidiManager::getInstance()->removeOutgoingListener(&sending);
     if (!started)
         return context.fail(ExitRefused, "Set '" + resource + "': the request could not be started");
