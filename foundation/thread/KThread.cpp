@@ -202,14 +202,17 @@ bool KThread::isCurrentThread() const
 
 void KThread::stop()
 {
-    if (!isRunning())
-        return;
     if (isCurrentThread()) {
         requestStop();
         return;
     }
-    requestStop();
+    // Taken even when the thread has ended: its last touch of this object (the
+    // notification after the listener call) happens under the mutex, so a
+    // caller that destroys the object after stop() never races it.
     KMutexLock lock(mutex);
+    if (!running.load())
+        return;
+    requestStop();
     if (deleteWhenFinished)
         return;
     runEnded.wait(mutex, [this] { return !running.load(); });
