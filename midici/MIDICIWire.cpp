@@ -127,9 +127,12 @@ bool isCIMessage(const MIDICIMessage& message)
         return false;
     uint8_t deviceID = message.deviceID();
     // The group address exists for profiles only: a Profile Inquiry or Set
-    // Profile to the group must reach the profile handler to be answered.
-    const bool groupProfileMessage = deviceID == Group && message.type() >= MIDICIType::ProfileInquiry
-                                     && message.type() <= MIDICIType::ProfileSpecificData;
+    // Profile to the group must reach the profile handler to be answered, and
+    // the ACK or NAK answering a profile message goes out on its address.
+    const uint8_t type = message.type();
+    const bool groupProfileMessage =
+        deviceID == Group && ((type >= MIDICIType::ProfileInquiry && type <= MIDICIType::ProfileSpecificData)
+                              || type == MIDICIType::ACK || type == MIDICIType::NAK);
     return message.at(0) == SysExStart && message.at(1) == UniversalNonRealTime
            && (deviceID == WholePort || deviceID <= 0x0F || groupProfileMessage) && message.at(3) == SubIDMIDICI;
 }

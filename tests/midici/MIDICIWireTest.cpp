@@ -151,6 +151,11 @@ TEST(MIDICIWire, AcceptanceChecksFollowTheHeaderRules)
              m[4] = 0x20;
              return m;
          }(), true, false},
+        {"group device ID 0x7E on a NAK", [&] {
+             Bytes m = with(2, 0x7E);
+             m[4] = 0x7F;
+             return m;
+         }(), true, false},
         {"real-time universal SysEx", with(1, 0x7F), false, false},
         {"sub-ID 1 not MIDI-CI", with(3, 0x0C), false, false},
         {"no SysEx start", with(0, 0xF7), false, false},
