@@ -337,14 +337,14 @@ void setProperties(MIDI2Factory& factory, const KString&, const KStringList& arg
 }
 
 /** One profile of a profiles file: its ID and the channels it is available and enabled on. */
-struct ProfileSpec {
+struct ProfileFromFile {
     MIDICIProfileId id;
     KString name;
     std::vector<std::pair<int, bool>> channels;  // channel, enabled
 };
 
 /** A channel list member of a profiles file entry; false (problem set) for anything but channel numbers. */
-bool readChannels(const KVar& entry, const char* key, bool enabled, ProfileSpec& spec, KString& problem)
+bool readChannels(const KVar& entry, const char* key, bool enabled, ProfileFromFile& profile, KString& problem)
 {
     const KVar* channels = entry.member(key);
     if (!channels)
@@ -360,13 +360,13 @@ bool readChannels(const KVar& entry, const char* key, bool enabled, ProfileSpec&
                                          channel.toText(KVar::Compact).c_str());
             return false;
         }
-        spec.channels.emplace_back(channel.toInt(), enabled);
+        profile.channels.emplace_back(channel.toInt(), enabled);
     }
     return true;
 }
 
 /** The profiles of a JSON document in the array form the program saves; false (problem set) otherwise. */
-bool readProfiles(const KVar& document, std::vector<ProfileSpec>& profiles, KString& problem)
+bool readProfiles(const KVar& document, std::vector<ProfileFromFile>& profiles, KString& problem)
 {
     if (!document.isArray()) {
         problem = "the profiles file does not hold a JSON array.";
@@ -374,28 +374,28 @@ bool readProfiles(const KVar& document, std::vector<ProfileSpec>& profiles, KStr
     }
     for (int i = 0; i < document.count(); ++i) {
         const KVar& entry = document.item(i);
-        ProfileSpec spec;
+        ProfileFromFile profile;
         const KVar* id = entry.isObject() ? entry.member("id") : nullptr;
         bool idOk = id && id->isArray() && id->count() == MIDICIProfileId::Size;
         for (int b = 0; idOk && b < MIDICIProfileId::Size; ++b) {
             const KVar& byte = id->item(b);
             idOk = byte.kind() == KVar::KindInt && byte.toInt() >= 0 && byte.toInt() <= 0x7F;
             if (idOk)
-                spec.id.bytes[b] = static_cast<uint8_t>(byte.toInt());
+                profile.id.bytes[b] = static_cast<uint8_t>(byte.toInt());
         }
-        if (!idOk || spec.id.isEmpty()) {
+        if (!idOk || profile.id.isEmpty()) {
             problem = KString::formatted("profile %d: \"id\" is not five numbers from 0 to 127 naming a profile.",
                                          i + 1);
             return false;
         }
         KString channelProblem;
-        if (!readChannels(entry, "availableChannels", false, spec, channelProblem)
-            || !readChannels(entry, "enabledChannels", true, spec, channelProblem)) {
+        if (!readChannels(entry, "availableChannels", false, profile, channelProblem)
+            || !readChannels(entry, "enabledChannels", true, profile, channelProblem)) {
             problem = KString::formatted("profile %d: %s.", i + 1, channelProblem.c_str());
             return false;
         }
-        spec.name = entry.memberText("name");
-        profiles.push_back(std::move(spec));
+        profile.name = entry.memberText("name");
+        profiles.push_back(std::move(profile));
     }
     return true;
 }
@@ -424,7 +424,7 @@ void setProfiles(MIDI2Factory& factory, const KString&, const KStringList& args)
                                               path.c_str(), result.message.c_str()));
         return;
     }
-    std::vector<ProfileSpec> profiles;
+    std::vector<ProfileFromFile> profiles;
     KString problem;
     if (!readProfiles(document, profiles, problem)) {
         reportFactoryError(KString::formatted("%s '%s': %s", action, path.c_str(), problem.c_str()));
@@ -434,11 +434,11 @@ void setProfiles(MIDI2Factory& factory, const KString&, const KStringList& args)
     MIDICIProfileList& list = device->identity().profiles();
     for (const MIDICIProfileList::StatePtr& state : list.profiles())
         list.remove(state->id());
-    for (const ProfileSpec& spec : profiles)
-        for (const auto& [channel, enabled] : spec.channels) {
-            MIDICIProfileList::StatePtr state = list.addOrUpdate(spec.id, channel, enabled);
-            if (state && spec.name.isNotEmpty())
-                state->setName(spec.name);
+    for (const ProfileFromFile& profile : profiles)
+        for (const auto& [channel, enabled] : profile.channels) {
+            MIDICIProfileList::StatePtr state = list.addOrUpdate(profile.id, channel, enabled);
+            if (state && profile.name.isNotEmpty())
+                state->setName(profile.name);
         }
 }
 
