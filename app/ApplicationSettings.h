@@ -56,6 +56,7 @@ public:
     void addListener(Listener* listener);
     /** After it returns the listener is not called any more and may be destroyed. */
     void removeListener(Listener* listener);
+    bool isListening(Listener* listener);
 
     KString getString(const KString& section, const KString& key, const KString& fallback = KString());
     int getInt(const KString& section, const KString& key, int fallback = 0);
@@ -97,7 +98,6 @@ private:
     void store(const KString& section, const KString& key, int kind, const KString& text, int number,
                bool changed);
     void changed();
-    bool isListening(Listener* listener);
     void clearAll();
 };
 

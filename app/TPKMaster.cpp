@@ -174,6 +174,11 @@ void TPKMaster::shutdown()
 {
     if (state >= ShutDown)
         return;
+    // Callbacks from other threads end here, while the whole object still stands:
+    // a derived master's destructor would otherwise race a settings notification
+    // on the timer thread.
+    if (Kelo::ApplicationSettings::exists())
+        Kelo::ApplicationSettings::getInstance()->removeListener(this);
     saveTimer.stop(true);
     if (state >= SettingsLoaded && state <= ProjectOpen && !isCloseRequested())
         saveSettings(true);
@@ -183,6 +188,7 @@ void TPKMaster::shutdown()
     deleteEngine();
     state = ShutDown;
     PKMasterListener::forEachListener([](PKMasterListener* l) { l->shutDown(); });
+    Kelo::ErrorMessageCallback::remove(this);
 }
 
 // ---------------------------------------------------------------- logging

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ApplicationSettings.h"
 #include "app/PKMasterListener.h"
 #include "app/TPKMaster.h"
 
@@ -255,6 +256,11 @@ TEST(MasterProjectEvents, EventsFromAnotherThreadReachTheListenersOnTheMessageTh
     EXPECT_EQ(engine->log, std::vector<std::string>{"Project closed."});
 
     Pk::PKMasterListener::removeMasterListener(&calls);
+    // Settings notifications come from the timer thread: the master stops hearing
+    // them while it is still whole, before a derived destructor starts.
+    ASSERT_TRUE(Kelo::ApplicationSettings::getInstance()->isListening(master));
+    master->shutdown();
+    EXPECT_FALSE(Kelo::ApplicationSettings::getInstance()->isListening(master));
     Pk::destroyMaster();
     ::testing::internal::GetCapturedStdout();
     Pk::setMasterFactory(nullptr);
