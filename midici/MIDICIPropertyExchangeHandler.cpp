@@ -1,9 +1,10 @@
 // MIDICIPropertyExchangeHandler: switches, dispatch, capabilities, request
-// slots, sending chunks, cancellation and the time-out sweep. Receiving chunks
+// slots, sending chunks, cancellation, the deadline and the time-out sweep. Receiving chunks
 // is in MIDICIPropertyExchangeReceive.cpp, the handling of complete bodies in
 // MIDICIPropertyExchangeReplies.cpp.
 #include "midici/MIDICIPropertyExchangeHandler.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/core/KTextBuilder.h"
@@ -67,9 +68,7 @@ void MIDICIPropertyExchangeHandler::PERequest::reset()
 }
 
 MIDICIPropertyExchangeHandler::MIDICIPropertyExchangeHandler()
-    : capsTimer("MIDI2", this, CapabilityDelayMs, false, "PE GetCaps"),
-      chunkTimer("MIDI2", this, ChunkTimerMs, true, "PE send chunk timer"),
-      timeoutTimer("MIDI2", this, TimeoutTimerMs, true, "PE check for timeouts")
+    : deadlineTimer("MIDI2", this, 1, false, "PE deadline")
 {
 }
 
@@ -107,12 +106,11 @@ void MIDICIPropertyExchangeHandler::disable()
     bool wasOn = enabled.exchange(false);
     listenTo(device(), false);
     updateCategoryBit();
-    capsTimer.stop();
-    chunkTimer.stop();
-    timeoutTimer.stop();
     {
-        Lock guard(capsLock);
+        Lock guard(slotLock);
         capsQueue.clear();
+        deadlineTimer.stop();
+        deadlineArmed = false;
     }
     if (wasOn) {
         cancelAllRequests();
@@ -220,16 +218,22 @@ bool MIDICIPropertyExchangeHandler::handleCIMessage(const MIDICIMessage& message
                            muidToText(source).c_str());
         return false;
     }
+    bool handled = false;
     switch (type) {
-    case MIDICIType::PECapabilities: return isDeviceResponder() && capabilitiesReceived(message, false);
-    case MIDICIType::PECapabilitiesReply: return isDeviceInitiator() && capabilitiesReceived(message, true);
+    case MIDICIType::PECapabilities: handled = isDeviceResponder() && capabilitiesReceived(message, false); break;
+    case MIDICIType::PECapabilitiesReply: handled = isDeviceInitiator() && capabilitiesReceived(message, true); break;
     case MIDICIType::GetPropertyData:
-    case MIDICIType::SetPropertyData: return isDeviceResponder() && chunkReceived(message);
+    case MIDICIType::SetPropertyData: handled = isDeviceResponder() && chunkReceived(message); break;
     case MIDICIType::GetPropertyDataReply:
-    case MIDICIType::SetPropertyDataReply: return isDeviceInitiator() && chunkReceived(message);
-    case MIDICIType::PENotify: return chunkReceived(message);
-    default: return false;
+    case MIDICIType::SetPropertyDataReply: handled = isDeviceInitiator() && chunkReceived(message); break;
+    case MIDICIType::PENotify: handled = chunkReceived(message); break;
+    default: break;
     }
+    // A request that ended may let one that waits for its turn go, and a chunk
+    // received moves its request's time-out.
+    if (handled)
+        armDeadline();
+    return handled;
 }
 
 // ---------------------------------------------------------------- capabilities
@@ -239,22 +243,24 @@ void MIDICIPropertyExchangeHandler::inquire(MIDI2DeviceInfo* remote, bool)
     if (!remote || !isEnabled() || !(remote->discoveryData().categories & MIDICICategory::PropertyExchange))
         return;
     {
-        Lock guard(capsLock);
+        Lock guard(slotLock);
         muid_t muid = remote->muid();
         bool queued = false;
         for (muid_t m : capsQueue)
             queued = queued || m == muid;
         if (!queued)
             capsQueue.push_back(muid);
+        // The queue goes out a moment after the last Discovery reply that added to it.
+        capsDue = Kelo::nowMs() + CapabilityDelayMs;
     }
-    capsTimer.start();
+    armDeadline();
 }
 
 void MIDICIPropertyExchangeHandler::sendCapabilityInquiries()
 {
     std::vector<muid_t> queue;
     {
-        Lock guard(capsLock);
+        Lock guard(slotLock);
         queue.swap(capsQueue);
     }
     MIDI2Device* owner = device();
@@ -448,30 +454,57 @@ void MIDICIPropertyExchangeHandler::countSendAttemptLocked(PERequest* slot, Defe
     }
 }
 
-bool MIDICIPropertyExchangeHandler::anyPendingSendLocked() const
+int64_t MIDICIPropertyExchangeHandler::msUntilNextDueLocked(uint32_t now) const
 {
-    for (const auto& slot : slots)
-        if (!slot->isFree() && slot->pendingSend && !slot->awaiting)
-            return true;
-    return false;
+    int64_t earliest = -1;
+    auto consider = [&](uint32_t due) {
+        int64_t wait = static_cast<int32_t>(due - now);
+        if (wait < 0)
+            wait = 0;
+        if (earliest < 0 || wait < earliest)
+            earliest = wait;
+    };
+    if (!capsQueue.empty())
+        consider(capsDue);
+    for (const auto& owned : slots) {
+        const PERequest* slot = owned.get();
+        if (slot->isFree() || slot->inFlight)
+            continue;
+        if (!slot->awaiting && slot->pendingSend)
+            consider(slot->lastActivity + static_cast<uint32_t>(slot->delay));  // a chunk, a retry or a turn
+        if (slot->requestID < 0)
+            continue;
+        if (slot->awaiting) {
+            const bool complete = slot->chunkCount != 0 && slot->chunkCount == slot->chunkNumber;
+            if (!complete)
+                consider(slot->lastActivity + ReplyTimeoutMs);
+        } else if ((slot->chunkNumber > 0 || slot->bytesSent > 0)
+                   && (slot->sendAttempts > MaxSendAttempts || slot->resends > MaxResends)) {
+            consider(now);
+        }
+    }
+    return earliest;
 }
 
-bool MIDICIPropertyExchangeHandler::anyActiveLocked() const
+void MIDICIPropertyExchangeHandler::armDeadline()
 {
-    for (const auto& slot : slots)
-        if (!slot->isFree())
-            return true;
-    return false;
-}
-
-void MIDICIPropertyExchangeHandler::startTimers(bool chunks, bool timeouts)
-{
-    if (!isEnabled())
+    // Under the slot lock, so that the timer always ends up armed for the state
+    // that the last change left, whichever thread made it. A timer armed for an
+    // earlier time stays: when it fires it finds what is due and arms the next
+    // one (a stale arming costs one empty call, a re-arming per chunk would cost
+    // more). Nothing waiting leaves it alone for the same reason.
+    Lock guard(slotLock);
+    const uint32_t now = Kelo::nowMs();
+    const int64_t wait = isEnabled() ? msUntilNextDueLocked(now) : -1;
+    if (wait < 0)
         return;
-    if (chunks)
-        chunkTimer.startIfStopped();
-    if (timeouts)
-        timeoutTimer.startIfStopped();
+    const uint32_t due = now + static_cast<uint32_t>(wait);
+    if (deadlineArmed && static_cast<int32_t>(armedDue - due) <= 0)
+        return;
+    deadlineArmed = true;
+    armedDue = due;
+    deadlineTimer.setInterval(static_cast<int>(wait));
+    deadlineTimer.start();
 }
 
 // ---------------------------------------------------------------- Initiator requests
@@ -571,7 +604,7 @@ MIDICIPropertyExchangeHandler::RequestHandle MIDICIPropertyExchangeHandler::star
         return {};
     }
     sendChunks(slot);
-    startTimers(true, true);
+    armDeadline();
     return handle;
 }
 
@@ -597,7 +630,7 @@ void MIDICIPropertyExchangeHandler::startReply(PERequest* slot, uint32_t generat
         slot->endTold = slot->endTold || endTold;
     }
     sendChunks(slot);
-    startTimers(true, true);
+    armDeadline();
 }
 
 // ---------------------------------------------------------------- sending chunks
@@ -744,7 +777,7 @@ bool MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
                        "message too large for the remote's receive size");
     if (!built) {
         deferred.run();
-        startTimers(true, true);
+        armDeadline();
         return false;
     }
 
@@ -827,7 +860,7 @@ bool MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
     if (more)
         return true;
     if (!bailOut)
-        startTimers(true, true);
+        armDeadline();
     return false;
 }
 
@@ -901,6 +934,7 @@ bool MIDICIPropertyExchangeHandler::cancel(PERequest* slot, const uint32_t* gene
         forEachRequestListener([&](RequestListener* l) {
             l->requestError(this, notice.role, StatusCanceledLocally, "canceled", slot);
         });
+    armDeadline();  // a request waiting for its turn may go now
     return true;
 }
 
@@ -943,26 +977,28 @@ void MIDICIPropertyExchangeHandler::muidInvalidated(muid_t muid, bool wasOwn)
 
 void MIDICIPropertyExchangeHandler::timerCallback(Kelo::KTimer* timer)
 {
-    if (timer == &capsTimer) {
-        sendCapabilityInquiries();
-    } else if (timer == &chunkTimer) {
-        std::vector<PERequest*> due;
-        {
-            Lock guard(slotLock);
-            for (const auto& slot : slots)
-                if (!slot->isFree() && !slot->awaiting && slot->pendingSend && !slot->inFlight
-                    && Kelo::msSince(slot->lastActivity) >= slot->delay)
-                    due.push_back(slot.get());
-            if (!anyPendingSendLocked())
-                chunkTimer.stop();
-        }
-        for (PERequest* slot : due)
-            sendChunks(slot);
-    } else if (timer == &timeoutTimer) {
-        Deferred deferred;
-        sweepTimeouts(deferred);
-        deferred.run();
+    if (timer != &deadlineTimer)
+        return;
+    std::vector<PERequest*> due;
+    bool capsDueNow = false;
+    {
+        Lock guard(slotLock);
+        deadlineArmed = false;  // whoever changes something from here on arms it anew
+        const uint32_t now = Kelo::nowMs();
+        capsDueNow = !capsQueue.empty() && static_cast<int32_t>(now - capsDue) >= 0;
+        for (const auto& slot : slots)
+            if (!slot->isFree() && !slot->awaiting && slot->pendingSend && !slot->inFlight
+                && Kelo::msSince(slot->lastActivity) >= slot->delay)
+                due.push_back(slot.get());
     }
+    if (capsDueNow)
+        sendCapabilityInquiries();
+    for (PERequest* slot : due)
+        sendChunks(slot);
+    Deferred deferred;
+    sweepTimeouts(deferred);
+    deferred.run();
+    armDeadline();
 }
 
 void MIDICIPropertyExchangeHandler::sweepTimeouts(Deferred& deferred)
@@ -1003,8 +1039,6 @@ void MIDICIPropertyExchangeHandler::sweepTimeouts(Deferred& deferred)
             resetLocked(slot);
             expired.push_back(e);
         }
-        if (!anyActiveLocked())
-            timeoutTimer.stop();
     }
     for (const Expired& e : expired) {
         deferred.add([this, e] {

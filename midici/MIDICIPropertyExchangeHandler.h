@@ -14,18 +14,24 @@
 // request listeners exactly once: the thread that frees the slot, under the
 // slot lock, is the one that tells them, after letting the lock go.
 //
-// Threads: received messages on the MIDI delivery thread; the three timers
-// ("PE GetCaps", "PE send chunk timer", "PE check for timeouts") on the "MIDI2"
-// timer thread; getProperty, cancelRequest, enable and disable on the message
-// thread. Listeners are called on those threads.
+// Threads: received messages on the MIDI delivery thread; the deadline timer
+// ("PE deadline") on the "MIDI2" timer thread; getProperty, cancelRequest,
+// enable and disable on the message thread. Listeners are called on those threads.
+//
+// Time: nothing is scanned periodically. Everything that waits for a time (the
+// capability inquiries queued by Discovery, a chunk waiting for its interval or
+// a retry, a request waiting for its turn, a reply that may time out) has a due
+// time in its slot; after every change the handler arms its one timer at the
+// earliest of them, and the timer does what is due and arms it again.
 //
 // Pacing: the thread that starts sending a body (the caller of getProperty or
 // setPropertyByMUID for an inquiry, the MIDI delivery thread for a reply) sends
 // its chunks one after the other in a loop, each as soon as the previous one
 // was written, so the output's back-pressure is the pace. The chunk timer sends
 // only what waits: requests waiting for their turn, retries after a failed
-// send, resends, and the chunks of a device with a chunk interval set. Each
-// chunk is decided under the slot lock and sent after it is let go, as below.
+// send, resends, and the chunks of a device with a chunk interval set, each at
+// its due time. Each chunk is decided under the slot lock and sent after it is
+// let go, as below.
 //
 // Requests beyond the remote's (or the own) limit of simultaneous requests wait
 // in their slots, in the order they were asked, without a request ID and
@@ -33,11 +39,10 @@
 // MaxWaitingRequests per remote, more are refused when they are asked.
 //
 // Locks, in the only order they are ever taken:
-//   1. the capability queue lock and the slot lock are leaves: while one is
-//      held no other lock of the handler is taken, nothing is sent, no listener
-//      is called and neither the factory nor any resource store is asked
-//      (except that timers are stopped under the slot lock, which takes the
-//      timer manager's own lock after it);
+//   1. the slot lock (which also guards the capability queue) is a leaf: while
+//      it is held nothing is sent, no listener is called and neither the
+//      factory nor any resource store is asked (except that the deadline timer
+//      is armed under it, which takes the timer manager's own lock after it);
 //   2. everything else (sending chunks, Notifies and replies, calling
 //      listeners, reading and writing resources, looking up remote records)
 //      happens with no handler lock held. An operation decides under the slot
@@ -98,8 +103,6 @@ public:
 
     /** Timing and limits. */
     static constexpr int CapabilityDelayMs = 10;
-    static constexpr int ChunkTimerMs = 10;
-    static constexpr int TimeoutTimerMs = 100;
     static constexpr int DefaultChunkIntervalMs = 0;
     /** The longest chunk interval taken from a setting; more would let a request time out at the remote. */
     static constexpr int MaxChunkIntervalMs = 1000;
@@ -361,8 +364,6 @@ private:
     void resetLocked(PERequest* slot);
     /** A failed or refused send: 200 ms delay, and past 30 attempts the request fails (into deferred). */
     void countSendAttemptLocked(PERequest* slot, Deferred& deferred);
-    bool anyPendingSendLocked() const;
-    bool anyActiveLocked() const;
 
     // Requests.
     RequestHandle startInitiatorRequest(uint8_t type, uint8_t deviceID, muid_t muid, const Kelo::KVar& header,
@@ -381,7 +382,10 @@ private:
     void sendChunks(PERequest* slot);
     /** One chunk; true when the next one is to follow at once. */
     bool sendNextChunk(PERequest* slot);
-    void startTimers(bool chunks, bool timeouts);
+    /** Arms the deadline timer at the earliest due time, or stops it when nothing waits. */
+    void armDeadline();
+    /** Slot lock held: the earliest due time from now (0 is due now); -1 when nothing waits. */
+    int64_t msUntilNextDueLocked(uint32_t now) const;
     void sendErrorReply(uint8_t type, muid_t muid, uint8_t deviceID, int requestID, int status,
                         const Kelo::KString& text);
     void sweepTimeouts(Deferred& deferred);
@@ -420,16 +424,15 @@ private:
     Kelo::KListenerList<Listener> handlerListeners{Kelo::ListenerOrder::LatestFirst};
     Kelo::KListenerList<RequestListener> requestListeners{Kelo::ListenerOrder::LatestFirst};
 
-    std::mutex capsLock;
-    std::vector<muid_t> capsQueue;
-
     mutable std::mutex slotLock;
     std::vector<std::unique_ptr<PERequest>> slots;
-    uint64_t requestsAsked = 0;  // under the slot lock
+    uint64_t requestsAsked = 0;    // under the slot lock
+    std::vector<muid_t> capsQueue;  // under the slot lock
+    uint32_t capsDue = 0;           // under the slot lock: when the queued capability inquiries go out
+    bool deadlineArmed = false;     // under the slot lock: the deadline timer will fire at armedDue
+    uint32_t armedDue = 0;
 
-    Kelo::KTimer capsTimer;
-    Kelo::KTimer chunkTimer;
-    Kelo::KTimer timeoutTimer;
+    Kelo::KTimer deadlineTimer;
 };
 
 }  // namespace Pk

@@ -285,7 +285,7 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
     }
     deferred.run();
     if (startTimeouts)
-        startTimers(false, true);
+        armDeadline();
     if (notifyDone) {
         notifyReceived(slot, generation, header, source);
         return true;

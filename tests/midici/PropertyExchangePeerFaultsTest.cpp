@@ -156,6 +156,28 @@ TEST_F(PEPeerTwoDevices, ALargeReplyGoesOutWithoutWaitingForTheChunkTimer)
     EXPECT_EQ("getReply", requestsA.last().kind);
 }
 
+TEST_F(PEPeerTwoDevices, PacedChunksGoOutAtTheirDueTimeNotOnATick)
+{
+    // Each chunk is due a whole interval after the one before; nothing rounds
+    // that to a periodic tick (35 ms would become 40 on a 10 ms tick).
+    startDevices(1);
+    b->propertyExchangeHandler().setChunkInterval(35);
+    ASSERT_NE(nullptr, a->propertyExchangeHandler().getProperty(bSeenByA(), "X-Big"));
+    std::vector<uint32_t> arrivals;
+    int seen = requestsA.chunks.load();
+    for (int ms = 0; ms < 400; ++ms) {
+        clock.advance(1);
+        if (requestsA.chunks.load() != seen) {
+            seen = requestsA.chunks.load();
+            arrivals.push_back(clock.now());
+        }
+    }
+    ASSERT_GE(arrivals.size(), 10u);
+    for (size_t i = 1; i < arrivals.size(); ++i)
+        EXPECT_EQ(35u, arrivals[i] - arrivals[i - 1]) << "chunk " << i;
+    a->propertyExchangeHandler().cancelAllRequests();
+}
+
 // ---------------------------------------------------------------- a scripted remote
 
 class PEPeerScripted : public ScriptFixture {
