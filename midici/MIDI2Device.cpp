@@ -88,15 +88,6 @@ KString MIDI2Device::stateToText(int value)
     }
 }
 
-KString MIDI2Device::typeToText(int value)
-{
-    switch (value) {
-    case Myself: return "Myself";
-    case Proxy: return "Proxy";
-    default: return KString();
-    }
-}
-
 // ---------------------------------------------------------------- configuration
 
 KString MIDI2Device::getName() const

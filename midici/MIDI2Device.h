@@ -122,7 +122,6 @@ public:
     ~MIDI2Device() override;
 
     static Kelo::KString stateToText(int state);
-    static Kelo::KString typeToText(int type);
 
     // --- Configuration (message thread) ---------------------------------------------
     Kelo::KString getName() const;
@@ -142,7 +141,6 @@ public:
     void setAllMIDIPorts(bool on);
     bool isSendRegularDiscovery() const { return regularDiscovery.load(); }
     void setSendRegularDiscovery(bool on);
-    bool isDiscoverOnOpen() const { return discoverOnOpen.load(); }
     void setDiscoverOnOpen(bool on);
     bool isDiscoveryFollowUp() const { return discoveryFollowUp.load(); }
     void setDiscoveryFollowUp(bool on) { discoveryFollowUp.store(on); }
@@ -207,7 +205,6 @@ public:
 
     muid_t previousMUID() const { return dispatcher.previousMUID(); }
     uint32_t sentMessageCount() const { return dispatcher.sentMessageCount(); }
-    uint32_t lastDiscoverySent() const { return lastDiscoveryMs.load(); }
     /** A Discovery (not a reply) went out within the last ms milliseconds. */
     bool sentDiscoveryWithin(int ms) const;
     uint32_t lastMessageReceived() const { return dispatcher.lastMessageReceived(); }

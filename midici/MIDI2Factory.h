@@ -111,7 +111,6 @@ public:
      * from least recently makes room (removed as removeRemote does).
      */
     static constexpr int DefaultRemoteLimit = 16384;
-    int getRemoteLimit() const { return remoteLimit.load(); }
     /** A smaller bound applies to the next record created. At least 1. */
     void setRemoteLimit(int limit);
     /** Records removed to make room since the factory was created. */

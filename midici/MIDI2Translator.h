@@ -50,7 +50,6 @@ public:
     Listener* getListener() const { return target.load(); }
     /** Only packets of this group are translated (AnyGroup: all); MIDI 1.0 goes up into it (0 for any). */
     void setGroup(int group) { groupFilter.store(group < 0 ? AnyGroup : (group & 0x0F)); }
-    int getGroup() const { return groupFilter.load(); }
 
     /**
      * One MIDI 1.0 message (whole, status byte first). True when it was a

@@ -55,7 +55,6 @@ public:
 
     /** Initially on: the device enables the handler when it starts. */
     bool isSwitchedOn() const { return switchedOn.load(); }
-    void setSwitchedOn(bool on) { switchedOn.store(on); }
 
     /** Initially off: inquire each remote device that Discovery finds or updates. */
     bool autoInquire() const { return autoInquireFlag.load(); }

@@ -35,14 +35,9 @@ struct MIDICIProfileId {
     /** The first three bytes are 0: no profile. Never accepted from the wire. */
     bool isEmpty() const { return bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0; }
     /**
-     * Bytes that take part in comparisons: 4 for a standard profile (its fifth
-     * byte, the level, does not make it another profile), 5 otherwise.
-     */
-    int significantBytes() const { return isStandard() ? 4 : 5; }
-    /**
-     * The significant bytes as one number whose order is that of the bytes
-     * compared unsigned from the first (the fifth byte of a standard profile
-     * counts as 0).
+     * The bytes that take part in comparisons as one number whose order is that
+     * of the bytes compared unsigned from the first. The fifth byte of a
+     * standard profile, its level, does not make it another profile: it counts as 0.
      */
     uint64_t key() const
     {

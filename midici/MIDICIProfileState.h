@@ -103,7 +103,6 @@ public:
 
     /** nowMs() of the last Reply to Profile Inquiry that named the profile; 0 if none. */
     uint32_t lastReported() const { return reported.load(); }
-    void setLastReported(uint32_t ms) { reported.store(ms); }
 
     void addListener(Listener* listener) { listeners.add(listener); }
     /** Waits for callbacks to the listener under way on other threads. */
