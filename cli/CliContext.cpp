@@ -40,8 +40,11 @@ std::optional<Pk::muid_t> CliContext::reachDevice()
     if (!CliSession::parseMUID(text, muid)) {
         // A name: the devices that can tell theirs are asked for "DeviceInfo".
         for (Pk::muid_t candidate : session.events().repliedMUIDs()) {
-            Pk::MIDI2DeviceInfo* remote = Pk::MIDI2Factory::getInstance()->findRemote(candidate);
-            if (remote && (remote->discoveryData().categories & Pk::MIDICICategory::PropertyExchange)) {
+            bool hasPropertyExchange = false;
+            CliSession::readRemote(candidate, [&](Pk::MIDI2DeviceInfo& remote) {
+                hasPropertyExchange = remote.discoveryData().categories & Pk::MIDICICategory::PropertyExchange;
+            });
+            if (hasPropertyExchange) {
                 CliEvents::RequestEnd end;
                 PropertyCommand::fetch(*this, candidate, "DeviceInfo", timeout, end);
             }

@@ -249,6 +249,16 @@ std::string CliSession::muidText(Pk::muid_t muid)
     return text;
 }
 
+bool CliSession::readRemote(Pk::muid_t muid, const std::function<void(Pk::MIDI2DeviceInfo& remote)>& read)
+{
+    Pk::MIDI2Factory::ReceiveScope scope;  // holds off the deletion of records
+    Pk::MIDI2DeviceInfo* remote = Pk::MIDI2Factory::getInstance()->findRemote(muid);
+    if (!remote)
+        return false;
+    read(*remote);
+    return true;
+}
+
 bool CliSession::parseMUID(const std::string& text, Pk::muid_t& muid)
 {
     char* end = nullptr;

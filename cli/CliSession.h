@@ -65,6 +65,13 @@ public:
     static std::string muidText(Pk::muid_t muid);
     /** A MUID as 0x hexadecimal or decimal; false for anything else (a name). */
     static bool parseMUID(const std::string& text, Pk::muid_t& muid);
+    /**
+     * Calls read with the remote record of muid while the record cannot be
+     * deleted; false, calling nothing, when there is no such record. The record
+     * may go whenever the MIDI threads run: read never waits, and nobody keeps
+     * the reference after it returns.
+     */
+    static bool readRemote(Pk::muid_t muid, const std::function<void(Pk::MIDI2DeviceInfo& remote)>& read);
     /** The default settings file of the window program. */
     static std::string defaultSettingsFile();
 

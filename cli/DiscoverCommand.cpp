@@ -166,10 +166,11 @@ int DiscoverCommand::run(CliContext& context)
     const bool details = context.args.has("--details");
     KVar devices(KVar::KindArray);
     for (Pk::muid_t muid : replied) {
-        Pk::MIDI2DeviceInfo* remote = Pk::MIDI2Factory::getInstance()->findRemote(muid);
-        if (!remote)
+        uint8_t categories = 0;
+        if (!CliSession::readRemote(muid, [&](Pk::MIDI2DeviceInfo& remote) {
+                categories = remote.discoveryData().categories;
+            }))
             continue;  // invalidated meanwhile
-        const uint8_t categories = remote->discoveryData().categories;
         if (details && (categories & Pk::MIDICICategory::PropertyExchange)) {
             CliEvents::RequestEnd end;
             PropertyCommand::fetch(context, muid, "ResourceList", timeout, end);
@@ -177,27 +178,37 @@ int DiscoverCommand::run(CliContext& context)
         }
         if (details && (categories & Pk::MIDICICategory::ProfileConfiguration))
             inquireProfiles(context, muid, timeout);
-        KVar device = deviceJson(*remote);
-        for (const std::string& line : deviceText(*remote))
-            context.output.line(line);
-        if (details) {
-            const KVar deviceInfo = remote->properties().resource("DeviceInfo");
-            const KVar resourceList = remote->properties().resource("ResourceList");
+        // Looked up again after the waits: the device may have gone meanwhile.
+        KVar device;
+        std::vector<std::string> lines;
+        const bool present = CliSession::readRemote(muid, [&](Pk::MIDI2DeviceInfo& remote) {
+            device = deviceJson(remote);
+            lines = deviceText(remote);
+            if (!details)
+                return;
+            const KVar deviceInfo = remote.properties().resource("DeviceInfo");
+            const KVar resourceList = remote.properties().resource("ResourceList");
             device.setMember("deviceInfo", deviceInfo.isNullish() ? KVar(KVar::KindObject) : deviceInfo);
             device.setMember("resources", resourceList.isArray() ? resourceList : KVar(KVar::KindArray));
-            device.setMember("profiles", profilesJson(*remote));
+            device.setMember("profiles", profilesJson(remote));
             if (!deviceInfo.isNullish())
-                context.output.line(std::string("  DeviceInfo ") + deviceInfo.toText(KVar::Compact).c_str());
+                lines.push_back(std::string("  DeviceInfo ") + deviceInfo.toText(KVar::Compact).c_str());
             if (resourceList.isArray()) {
                 std::string names;
                 for (int i = 0; i < resourceList.count(); ++i)
                     names += std::string(names.empty() ? "" : ", ")
                              + resourceList.item(i).memberText("resource").c_str();
-                context.output.line("  resources " + (names.empty() ? std::string("-") : names));
+                lines.push_back("  resources " + (names.empty() ? std::string("-") : names));
             }
-            for (const std::string& line : profilesText(*remote))
-                context.output.line(line);
+            for (std::string& line : profilesText(remote))
+                lines.push_back(std::move(line));
+        });
+        if (!present) {
+            context.output.line("device " + CliSession::muidText(muid) + " went away");
+            continue;
         }
+        for (const std::string& line : lines)
+            context.output.line(line);
         devices.append(std::move(device));
     }
     context.output.document().setMember("devices", std::move(devices));

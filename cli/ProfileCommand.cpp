@@ -47,16 +47,26 @@ int ProfileCommand::runList(CliContext& context)
     if (!reached)
         return context.fail();
     const Pk::muid_t muid = *reached;
-    Pk::MIDI2DeviceInfo* remote = Pk::MIDI2Factory::getInstance()->findRemote(muid);
-    context.output.document().setMember("device", remote ? DiscoverCommand::deviceJson(*remote) : Kelo::KVar());
-    if (!remote)
+    Kelo::KVar device;
+    const bool present = CliSession::readRemote(
+        muid, [&](Pk::MIDI2DeviceInfo& remote) { device = DiscoverCommand::deviceJson(remote); });
+    context.output.document().setMember("device", device);
+    if (!present)
         return context.fail(ExitNoAnswer, "the device went away");
     const DiscoverCommand::ProfileAnswer answer = DiscoverCommand::inquireProfiles(context, muid, context.timeoutMs());
     if (answer != DiscoverCommand::ProfileAnswer::Complete && answer != DiscoverCommand::ProfileAnswer::ChannelsOnly)
         return inquiryFailure(context, answer);
-    for (const std::string& line : DiscoverCommand::deviceText(*remote))
-        context.output.line(line);
-    for (const std::string& line : DiscoverCommand::profilesText(*remote))
+    // Looked up again after the wait: the device may have gone meanwhile.
+    std::vector<std::string> lines;
+    Kelo::KVar profiles;
+    if (!CliSession::readRemote(muid, [&](Pk::MIDI2DeviceInfo& remote) {
+            lines = DiscoverCommand::deviceText(remote);
+            for (std::string& line : DiscoverCommand::profilesText(remote))
+                lines.push_back(std::move(line));
+            profiles = DiscoverCommand::profilesJson(remote);
+        }))
+        return context.fail(ExitNoAnswer, "the device went away");
+    for (const std::string& line : lines)
         context.output.line(line);
     // Some devices answer each channel and never the port as a whole: what
     // their channel replies said is all there is to know.
@@ -64,7 +74,7 @@ int ProfileCommand::runList(CliContext& context)
     if (portReplyMissing)
         context.output.line("  no port-wide reply to the Profile Inquiry before the time-out: the channel replies "
                             "are shown");
-    context.output.document().setMember("profiles", DiscoverCommand::profilesJson(*remote));
+    context.output.document().setMember("profiles", profiles);
     context.output.document().setMember("portReplyMissing", portReplyMissing);
     return context.done();
 }

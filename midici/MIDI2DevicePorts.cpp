@@ -251,9 +251,15 @@ bool MIDI2Device::sendCIMessage(const MIDICIMessageBuffer& message, muid_t desti
             return manager->sendToAllOutputs(packet) != 0;
         if (destination == getMUID())
             return false;
-        MIDI2Factory* factory = MIDI2Factory::exists() ? MIDI2Factory::getInstance() : nullptr;
-        MIDI2DeviceInfo* remote = factory ? factory->findRemote(destination) : nullptr;
-        MIDIAlias* target = remote ? remote->outputPort() : nullptr;
+        // Any thread sends (a cancellation on the message thread, too): the
+        // record is read while it cannot be deleted.
+        MIDIAlias* target = nullptr;
+        {
+            MIDI2Factory::ReceiveScope scope;
+            MIDI2Factory* factory = MIDI2Factory::exists() ? MIDI2Factory::getInstance() : nullptr;
+            MIDI2DeviceInfo* remote = factory ? factory->findRemote(destination) : nullptr;
+            target = remote ? remote->outputPort() : nullptr;
+        }
         return target && manager->sendToAlias(target, packet) != 0;
     }
     // A proxy's messages are fed into its input as if they had been received there.

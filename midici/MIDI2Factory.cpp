@@ -55,8 +55,8 @@ MIDI2Factory* MIDI2Factory::create()
 MIDI2Factory::MIDI2Factory() : changeTimer("MIDI2", this, ChangeNotificationDelayMs, false, "MIDI2Factory onChange")
 {
     PKMasterListener::addMasterListener(this);
-    MIDICIPropertyExchangeData::setAllDataListener(this);
-    MIDICIProfileList::setAllListsListener(this);
+    MIDICIPropertyExchangeData::addAllDataListener(this);
+    MIDICIProfileList::addAllListsListener(this);
 }
 
 MIDI2Factory::~MIDI2Factory()
@@ -93,8 +93,8 @@ MIDI2Factory::~MIDI2Factory()
     }
     awaitingScopes.clear();
     awaitingNextRound.clear();
-    MIDICIPropertyExchangeData::setAllDataListener(nullptr);
-    MIDICIProfileList::setAllListsListener(nullptr);
+    MIDICIPropertyExchangeData::removeAllDataListener(this);
+    MIDICIProfileList::removeAllListsListener(this);
     PKMasterListener::removeMasterListener(this);
     instance.store(nullptr);
     destroyed.store(true);

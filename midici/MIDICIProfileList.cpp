@@ -13,7 +13,6 @@ using Kelo::KVar;
 
 namespace Pk {
 
-std::atomic<MIDICIProfileList::Listener*> MIDICIProfileList::allLists{nullptr};
 
 namespace {
 
@@ -56,9 +55,21 @@ MIDICIProfileList::~MIDICIProfileList()
     states.clear();
 }
 
-void MIDICIProfileList::setAllListsListener(Listener* listener)
+Kelo::KListenerList<MIDICIProfileList::Listener>& MIDICIProfileList::allListsListeners()
 {
-    allLists.store(listener);
+    // Never destroyed: lists may notify while the program's statics go away.
+    static auto* all = new Kelo::KListenerList<Listener>();
+    return *all;
+}
+
+void MIDICIProfileList::addAllListsListener(Listener* listener)
+{
+    allListsListeners().add(listener);
+}
+
+void MIDICIProfileList::removeAllListsListener(Listener* listener)
+{
+    allListsListeners().remove(listener);
 }
 
 void MIDICIProfileList::detachLocked(MIDICIProfileState& state)

@@ -66,7 +66,6 @@ public:
     bool isOwn() const { return own.load(); }
     void setOwn(bool isOwn) { own.store(isOwn); }
     /** Initially on: notifications also go to the listener of all lists. */
-    bool isForwarding() const { return forward.load(); }
     void setForwarding(bool on) { forward.store(on); }
 
     /** The profile with that ID; an unknown ID gives a new empty state that belongs to no list. */
@@ -102,8 +101,13 @@ public:
 
     void addListener(Listener* listener) { listeners.add(listener); }
     void removeListener(Listener* listener) { listeners.remove(listener); }
-    /** The listener that gets every forwarding list's notifications after its own listeners (the factory). */
-    static void setAllListsListener(Listener* listener);
+    /**
+     * Listeners that get every forwarding list's notifications after its own
+     * listeners (the factory). Removal returns when no call to the listener is
+     * under way on another thread, so it may be destroyed then.
+     */
+    static void addAllListsListener(Listener* listener);
+    static void removeAllListsListener(Listener* listener);
 
     // --- For the profile handler ------------------------------------------------
     /** The IDs available on a channel, in ID order: first the enabled ones, then the others. */
@@ -142,8 +146,7 @@ private:
     {
         listeners.forEach(fn);
         if (forward.load())
-            if (Listener* all = allLists.load())
-                fn(all);
+            allListsListeners().forEach(fn);
     }
 
     // MIDICIProfileState::Listener: re-sent to the list's listeners.
@@ -152,7 +155,7 @@ private:
     void availableChanged(MIDICIProfileState& state, uint8_t channel, bool notify) override;
     void specificDataChanged(MIDICIProfileState& state) override;
 
-    static std::atomic<Listener*> allLists;
+    static Kelo::KListenerList<Listener>& allListsListeners();
 
     mutable std::mutex lock;  // guards states, replySerial and the fields of every state in states
     std::map<uint64_t, StatePtr> states;  // by MIDICIProfileId::key(): in ID order

@@ -12,15 +12,13 @@ using Kelo::KVar;
 
 namespace Pk {
 
-std::atomic<MIDICIPropertyExchangeData::Listener*> MIDICIPropertyExchangeData::allDataListener{nullptr};
 
 MIDICIPropertyExchangeData::MIDICIPropertyExchangeData() = default;
 
 MIDICIPropertyExchangeData::~MIDICIPropertyExchangeData()
 {
     listeners.forEach([this](Listener* l) { l->dataDestroyed(*this); });
-    if (Listener* all = allDataListener.load())
-        all->dataDestroyed(*this);
+    allDataListeners().forEach([this](Listener* l) { l->dataDestroyed(*this); });
 }
 
 // --- Resources ---------------------------------------------------------------
@@ -260,11 +258,9 @@ void MIDICIPropertyExchangeData::endUpdate()
 
 void MIDICIPropertyExchangeData::notify(int flags)
 {
-    Listener* all = allDataListener.load();
     auto send = [&](void (Listener::*callback)(MIDICIPropertyExchangeData&)) {
         listeners.forEach([&](Listener* l) { (l->*callback)(*this); });
-        if (all)
-            (all->*callback)(*this);
+        allDataListeners().forEach([&](Listener* l) { (l->*callback)(*this); });
     };
     if (flags & PendingCapabilities)
         send(&Listener::capabilitiesChanged);
@@ -284,9 +280,21 @@ void MIDICIPropertyExchangeData::removeListener(Listener* listener)
     listeners.remove(listener);
 }
 
-void MIDICIPropertyExchangeData::setAllDataListener(Listener* listener)
+Kelo::KListenerList<MIDICIPropertyExchangeData::Listener>& MIDICIPropertyExchangeData::allDataListeners()
 {
-    allDataListener.store(listener);
+    // Never destroyed: data objects may notify while the program's statics go away.
+    static auto* all = new Kelo::KListenerList<Listener>();
+    return *all;
+}
+
+void MIDICIPropertyExchangeData::addAllDataListener(Listener* listener)
+{
+    allDataListeners().add(listener);
+}
+
+void MIDICIPropertyExchangeData::removeAllDataListener(Listener* listener)
+{
+    allDataListeners().remove(listener);
 }
 
 }  // namespace Pk

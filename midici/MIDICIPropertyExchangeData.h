@@ -37,8 +37,8 @@ constexpr const char* UnknownText = "(unknown)";
 class MIDICIPropertyExchangeData {
 public:
     /**
-     * Told of changes, last registered first, and then the listener set with
-     * setAllDataListener, on the thread of the change. A listener may remove
+     * Told of changes, last registered first, and then the listeners added
+     * with addAllDataListener, on the thread of the change. A listener may remove
      * itself (or another) from within a callback on the same thread; it must be
      * removed before it is destroyed. Removal waits for callbacks under way on
      * other threads.
@@ -162,12 +162,13 @@ public:
     void removeListener(Listener* listener);
 
     /**
-     * The listener that receives every data object's notifications after its
-     * own listeners: the device factory's list of listeners for all Property
-     * Exchange data. Null for none. Set on the message thread while no
-     * notification can run (start-up, exit).
+     * Listeners that receive every data object's notifications after its own
+     * listeners: the device factory's list of listeners for all Property
+     * Exchange data. Removal returns when no call to the listener is under way
+     * on another thread, so it may be destroyed then.
      */
-    static void setAllDataListener(Listener* listener);
+    static void addAllDataListener(Listener* listener);
+    static void removeAllDataListener(Listener* listener);
 
 private:
     enum Pending { PendingCapabilities = 1, PendingResourceList = 2, PendingDeviceInfo = 4 };
@@ -192,7 +193,7 @@ private:
     std::atomic<int> updateDepth{0};
     std::atomic<int> pending{0};
 
-    static std::atomic<Listener*> allDataListener;
+    static Kelo::KListenerList<Listener>& allDataListeners();
 };
 
 }  // namespace Pk

@@ -69,7 +69,8 @@ std::string tempFile(const std::string& name, const std::string& content)
  */
 class ProfilePeer : public ScriptedResponder {
 public:
-    enum Answers { ChannelsAndPort, ChannelsOnly, NoProfileReplies };
+    /** GoneAfterChannels: the channel replies, then the device invalidates its own MUID. */
+    enum Answers { ChannelsAndPort, ChannelsOnly, NoProfileReplies, GoneAfterChannels };
 
     ProfilePeer(uint32_t muid, Answers answers)
         : ScriptedResponder(requests(), Pk::MIDIAliasManager::getInstance()->find("CliRep", Pk::MIDIAlias::Output, false),
@@ -93,6 +94,8 @@ public:
         send(reply(0x02, asker, {0x00, 0x00, 0x01, 0x00, 0x7E, 0x01, 0x02, 0x02, 0x01}));
         if (answers == ChannelsAndPort)
             send(reply(0x7F, asker, {0x00, 0x00, 0x00, 0x00}));
+        if (answers == GoneAfterChannels)
+            send(ciMessage(0x7E, 0x01, muid(), 0x0FFFFFFF, muidBytes(muid())));
     }
 
 private:
@@ -386,6 +389,12 @@ TEST_F(KeloCiTest, ProfilesSettleForTheChannelRepliesWhenThePortWideReplyNeverCo
     const ToolRun nothing = run({"profiles", "0x0234567", "--timeout", "400"});
     EXPECT_EQ(ExitNoAnswer, nothing.code);
     EXPECT_NE(std::string::npos, nothing.err.find("no reply to the Profile Inquiry")) << nothing.err;
+
+    // The record of a device that leaves during the wait is gone: nothing of it is read after.
+    ProfilePeer leaving(0x0345678, ProfilePeer::GoneAfterChannels);
+    const ToolRun gone = run({"profiles", "0x0345678", "--timeout", "600"});
+    EXPECT_EQ(ExitNoAnswer, gone.code) << gone.out;
+    EXPECT_NE(std::string::npos, gone.err.find("the device went away")) << gone.err;
 }
 
 TEST_F(KeloCiTest, ProfilesAndSwitchingFollowTheDevicesReport)

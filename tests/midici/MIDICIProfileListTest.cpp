@@ -148,7 +148,7 @@ TEST(MIDICIProfileList, NotifiesItsListenersAndTheListenerOfAllListsAndAListener
     list.setOwn(true);
     ListRecorder own, all;
     list.addListener(&own);
-    MIDICIProfileList::setAllListsListener(&all);
+    MIDICIProfileList::addAllListsListener(&all);
 
     list.addOrUpdate(standard(1), 0x7F, true);
     list.addOrUpdate(standard(1), 4, false);  // existing: available on 4 now, notify = own flag
@@ -175,7 +175,7 @@ TEST(MIDICIProfileList, NotifiesItsListenersAndTheListenerOfAllListsAndAListener
     EXPECT_EQ(own.lines.back(), "removed 7E 01 02 01 01 ch0");
     EXPECT_TRUE(all.lines.empty()) << "not forwarded";
     EXPECT_EQ(list.find(standard(1))->list(), nullptr) << "an unknown ID gives a state of no list";
-    MIDICIProfileList::setAllListsListener(nullptr);
+    MIDICIProfileList::removeAllListsListener(&all);
     list.removeListener(&own);
 }
 

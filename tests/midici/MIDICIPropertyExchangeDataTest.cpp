@@ -315,7 +315,7 @@ TEST_F(PropertyData, ListenersHearLastRegisteredFirstThenTheAllDataListener)
     RecordingListener first(&order, "first");
     RecordingListener second(&order, "second");
     RecordingListener all(&order, "all");
-    MIDICIPropertyExchangeData::setAllDataListener(&all);
+    MIDICIPropertyExchangeData::addAllDataListener(&all);
     {
         MIDICIPropertyExchangeData fresh;
         fresh.addListener(&first);
@@ -331,7 +331,7 @@ TEST_F(PropertyData, ListenersHearLastRegisteredFirstThenTheAllDataListener)
         order.clear();
     }
     EXPECT_EQ(order, "second:destroyed all:destroyed");
-    MIDICIPropertyExchangeData::setAllDataListener(nullptr);
+    MIDICIPropertyExchangeData::removeAllDataListener(&all);
 }
 
 TEST_F(PropertyData, SavingWritesEveryResourceButTheResourceList)
