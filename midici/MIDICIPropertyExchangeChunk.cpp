@@ -58,28 +58,28 @@ int pePayloadRoom(int limit, int headerLength)
     return room > Max14 ? Max14 : room;
 }
 
-MIDICIMessageBuffer buildPEChunk(const MIDI2DeviceInfo* identity, uint8_t type, uint8_t deviceID,
-                                 muid_t destination, uint8_t requestID, const char* header, int headerLength,
-                                 int chunkCount, int chunkNumber, const uint8_t* payload, int payloadLength)
+MIDICIMessageBuffer buildPEChunk(const MIDI2DeviceInfo* identity, const PEChunkAddress& to, const PEChunk& chunk)
 {
+    const int headerLength = chunk.headerLength, payloadLength = chunk.payloadLength;
+    const int chunkCount = chunk.chunkCount, chunkNumber = chunk.chunkNumber;
     if (headerLength < 0 || headerLength > Max14 || payloadLength < 0 || payloadLength > Max14 || chunkCount < 0
         || chunkCount > Max14 || chunkNumber < 0 || chunkNumber > Max14)
         return MIDICIMessageBuffer(0);
     MIDICIMessageBuffer message(Overhead + headerLength + payloadLength);
-    if (!writeCIHeader(&message, type, identity, destination))
+    if (!writeCIHeader(&message, to.type, identity, to.destination))
         return MIDICIMessageBuffer(0);
-    setDeviceID(message, deviceID);
+    setDeviceID(message, to.deviceID);
     uint8_t* p = message.data();
-    p[RequestIDOffset] = requestID & 0x7F;
+    p[RequestIDOffset] = chunk.requestID & 0x7F;
     write14(message, static_cast<uint32_t>(headerLength), HeaderLengthOffset);
     if (headerLength > 0)
-        std::memcpy(p + HeaderOffset, header, static_cast<size_t>(headerLength));
+        std::memcpy(p + HeaderOffset, chunk.header, static_cast<size_t>(headerLength));
     const int afterHeader = HeaderOffset + headerLength;
     write14(message, static_cast<uint32_t>(chunkCount), afterHeader);
     write14(message, static_cast<uint32_t>(chunkNumber), afterHeader + 2);
     write14(message, static_cast<uint32_t>(payloadLength), afterHeader + 4);
     if (payloadLength > 0)
-        std::memcpy(p + afterHeader + 6, payload, static_cast<size_t>(payloadLength));
+        std::memcpy(p + afterHeader + 6, chunk.payload, static_cast<size_t>(payloadLength));
     return message;
 }
 

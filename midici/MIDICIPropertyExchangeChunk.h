@@ -35,7 +35,7 @@ constexpr int MinimumMessageSize = 128;
 constexpr int MaximumMessageSize = 16384;
 }  // namespace PEChunkLayout
 
-/** One received chunk; the pointers point into the message. */
+/** One chunk's fields; the pointers point into the message read, or at what a chunk is built from. */
 struct PEChunk {
     uint8_t requestID = 0;
     int headerLength = 0;
@@ -66,13 +66,18 @@ int peChunkMessageLimit(uint32_t receiveSize);
 /** Payload room of a chunk of at most limit bytes with a header of headerLength bytes (0 to 16383). */
 int pePayloadRoom(int limit, int headerLength);
 
+/** Where a chunk goes: its message type, the device ID of byte 2 and the remote's MUID. */
+struct PEChunkAddress {
+    uint8_t type = 0;
+    uint8_t deviceID = MIDICIHeader::WholePort;
+    muid_t destination = BroadcastMUID;
+};
+
 /**
- * A chunk of type from the identity to destination, with deviceID in byte 2.
- * Empty when the header cannot be written or a length exceeds 14 bits.
+ * The chunk from the identity to the address. Empty when the header cannot be
+ * written or a length, the count or the number is negative or exceeds 14 bits.
  */
-MIDICIMessageBuffer buildPEChunk(const MIDI2DeviceInfo* identity, uint8_t type, uint8_t deviceID,
-                                 muid_t destination, uint8_t requestID, const char* header, int headerLength,
-                                 int chunkCount, int chunkNumber, const uint8_t* payload, int payloadLength);
+MIDICIMessageBuffer buildPEChunk(const MIDI2DeviceInfo* identity, const PEChunkAddress& to, const PEChunk& chunk);
 
 /** A capability inquiry (0x30) or reply (0x31) carrying maxRequests. */
 MIDICIMessageBuffer buildPECapabilities(const MIDI2DeviceInfo* identity, bool isReply, muid_t destination,

@@ -751,9 +751,15 @@ bool MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
             if (payload < 0)
                 payload = 0;
             uint8_t type = static_cast<uint8_t>(slot->type + (role == RoleResponder ? 1 : 0));
-            message = buildPEChunk(&owner->identity(), type, slot->deviceID, muid,
-                                   static_cast<uint8_t>(slot->requestID), headerText.c_str(), headerLength, count,
-                                   number, slot->body.data() + slot->bytesSent, payload);
+            PEChunk chunk;
+            chunk.requestID = static_cast<uint8_t>(slot->requestID);
+            chunk.header = headerText.c_str();
+            chunk.headerLength = headerLength;
+            chunk.chunkCount = count;
+            chunk.chunkNumber = number;
+            chunk.payload = slot->body.data() + slot->bytesSent;
+            chunk.payloadLength = payload;
+            message = buildPEChunk(&owner->identity(), {type, slot->deviceID, muid}, chunk);
             slot->inFlight = true;
             built = true;
             if (role == RoleInitiator && slot->bytesSent + payload >= size && number >= count) {
@@ -883,9 +889,13 @@ void MIDICIPropertyExchangeHandler::sendErrorReply(uint8_t type, muid_t muid, ui
     else
         Kelo::printMessage("'%s' TX PE ERROR Reply type %d to %s. RequestID=%d status=%d  message='%s'", name.c_str(),
                            type, muidToText(muid).c_str(), requestID, status, message.c_str());
-    sendMessage(buildPEChunk(&owner->identity(), type, deviceID, muid, static_cast<uint8_t>(requestID),
-                             headerText.c_str(), headerText.length(), 1, 1, nullptr, 0),
-                muid);
+    PEChunk chunk;
+    chunk.requestID = static_cast<uint8_t>(requestID);
+    chunk.header = headerText.c_str();
+    chunk.headerLength = headerText.length();
+    chunk.chunkCount = 1;
+    chunk.chunkNumber = 1;
+    sendMessage(buildPEChunk(&owner->identity(), {type, deviceID, muid}, chunk), muid);
 }
 
 // ---------------------------------------------------------------- cancellation
