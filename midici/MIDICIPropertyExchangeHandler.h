@@ -294,7 +294,6 @@ public:
         chunkIntervalMs.store(ms < 0 ? 0 : ms > MaxChunkIntervalMs ? MaxChunkIntervalMs : ms);
     }
     bool autoGetResourceList() const { return autoResourceList.load(); }
-    void setAutoGetResourceList(bool on) { autoResourceList.store(on); }
     bool autoGetDeviceInfo() const { return autoDeviceInfo.load(); }
     void setAutoGetDeviceInfo(bool on) { autoDeviceInfo.store(on); }
     /** Seconds given as "cacheTime" in Get replies; 0 leaves it out. */
