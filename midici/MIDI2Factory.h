@@ -36,6 +36,7 @@
 #include "foundation/thread/KListenerList.h"
 #include "midici/MIDI2Device.h"
 #include "midici/MIDI2DeviceInfo.h"
+#include "midici/MIDICIMemoryBudget.h"
 #include "midici/MIDICIPropertyExchangeData.h"
 #include "midici/MUIDGenerator.h"
 
@@ -113,6 +114,8 @@ public:
     static constexpr int DefaultRemoteLimit = 16384;
     /** A smaller bound applies to the next record created. At least 1. */
     void setRemoteLimit(int limit);
+    /** What remote devices make the local devices hold for them (Property Exchange bodies being received). */
+    MIDICIMemoryBudget& peerMemory() { return peerMemoryBudget; }
     /** Records removed to make room since the factory was created. */
     int getEvictedRemoteCount() const { return evictedRemotes.load(); }
 
@@ -355,6 +358,7 @@ private:
      */
     std::unordered_map<uint64_t, RecordChain> remotesByData;
     std::atomic<int> remoteLimit{DefaultRemoteLimit};
+    MIDICIMemoryBudget peerMemoryBudget;
     std::atomic<int> evictedRemotes{0};
     uint32_t lastEvictionMs = 0;  // under remotesLock
     bool evictedBefore = false;   // under remotesLock

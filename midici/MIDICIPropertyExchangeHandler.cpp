@@ -75,6 +75,11 @@ MIDICIPropertyExchangeHandler::MIDICIPropertyExchangeHandler()
 MIDICIPropertyExchangeHandler::~MIDICIPropertyExchangeHandler()
 {
     Kelo::stopTimersOf(this, "MIDI2");
+    {
+        Lock guard(slotLock);
+        for (const auto& slot : slots)
+            releaseBodyLocked(slot.get());
+    }
     listenTo(device(), false);
     handlerListeners.forEach([this](Listener* l) { l->handlerDestroyed(this); });
 }
@@ -412,8 +417,42 @@ MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::findSlo
     return nullptr;
 }
 
+void MIDICIPropertyExchangeHandler::releaseBodyLocked(PERequest* slot)
+{
+    if (slot->chargedTo)
+        slot->chargedTo->release(slot->charged);
+    slot->chargedTo = nullptr;
+    slot->charged = 0;
+}
+
+bool MIDICIPropertyExchangeHandler::growBodyLocked(PERequest* slot, size_t more, MIDICIMemoryBudget* budget)
+{
+    std::vector<uint8_t>& body = slot->body;
+    const size_t needed = body.size() + more;
+    if (needed <= body.capacity())
+        return true;
+    // Doubling, so that a body costs a few reallocations, but never beyond the largest body.
+    const size_t grown = std::max(needed, std::min(body.capacity() * 2, static_cast<size_t>(MaxBodySize)));
+    const size_t extra = grown - slot->charged;
+    if (budget && !budget->tryCharge(extra))
+        return false;
+    try {
+        body.reserve(grown);
+    } catch (const std::bad_alloc&) {
+        if (budget)
+            budget->release(extra);
+        throw;
+    }
+    if (budget) {
+        slot->chargedTo = budget;
+        slot->charged = grown;  // the buffer's whole capacity, from now on
+    }
+    return true;
+}
+
 void MIDICIPropertyExchangeHandler::resetLocked(PERequest* slot)
 {
+    releaseBodyLocked(slot);
     const int index = slot->slotIndex, role = slot->role;
     const muid_t muid = slot->muid;
     slot->reset();

@@ -64,6 +64,7 @@
 #include "foundation/thread/KTimer.h"
 #include "foundation/thread/KListenerList.h"
 #include "midici/MIDICIHandlerBase.h"
+#include "midici/MIDICIMemoryBudget.h"
 #include "midici/MIDICIWire.h"
 #include "midici/MIDICIPropertyExchangeData.h"
 
@@ -172,6 +173,8 @@ public:
         bool waitingForTurn = false;   // could not start: too many requests or no free request ID
         bool replyStarted = false;     // Initiator: the first chunk of the reply came
         bool overSizeLogged = false;   // a chunk two bytes over the own receivable size was logged
+        MIDICIMemoryBudget* chargedTo = nullptr;  // where the body's buffer is charged
+        size_t charged = 0;            // bytes of the body's buffer charged there
         uint64_t askedAs = 0;          // the order requests were asked in: waiting ones go out in it
         void reset();
     };
@@ -361,6 +364,13 @@ private:
     PERequest* findSlotLocked(int role, muid_t muid, int requestID) const;
     /** Frees the slot; its listeners' end notification is the caller's. */
     void resetLocked(PERequest* slot);
+    /**
+     * Makes room for more bytes in a body being received, charged to the peer
+     * memory budget; false when the budget cannot take them.
+     */
+    bool growBodyLocked(PERequest* slot, size_t more, MIDICIMemoryBudget* budget);
+    /** Gives back what the slot's body buffer was charged. */
+    static void releaseBodyLocked(PERequest* slot);
     /** A failed or refused send: 200 ms delay, and past 30 attempts the request fails (into deferred). */
     void countSendAttemptLocked(PERequest* slot, Deferred& deferred);
 
@@ -419,6 +429,7 @@ private:
     std::atomic<bool> autoResourceList{true};
     std::atomic<bool> autoDeviceInfo{false};
     std::atomic<int> cacheSeconds{30};
+    std::atomic<uint32_t> budgetWarnedMs{0};  // when the used-up peer memory budget was last logged
 
     Kelo::KListenerList<Listener> handlerListeners{Kelo::ListenerOrder::LatestFirst};
     Kelo::KListenerList<RequestListener> requestListeners{Kelo::ListenerOrder::LatestFirst};

@@ -5,6 +5,7 @@
 #include "foundation/core/KTime.h"
 #include "foundation/log/KLog.h"
 #include "midici/MIDI2Device.h"
+#include "midici/MIDI2Factory.h"
 #include "midici/MIDICIPropertyExchangeChunk.h"
 #include "midici/MIDICIPropertyExchangeHandler.h"
 #include "midici/MIDICIText.h"
@@ -51,6 +52,8 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
     // without 0xF0 and 0xF7 sends two bytes more, which is let through (and logged).
     const int receiveSize = static_cast<int>(owner->identity().discoveryData().receiveSize);
     bool overSize = false;
+    bool budgetRefused = false;
+    MIDICIMemoryBudget* budget = MIDI2Factory::exists() ? &MIDI2Factory::getInstance()->peerMemory() : nullptr;
 
     PEChunkError layout = readPEChunk(message, chunk);
     bool lengthFault = false;  // logged as a warning: what a peer sent does not add up
@@ -207,9 +210,17 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
                 fail(StatusTooLarge, KString::formatted("body too large (more than %d bytes)", MaxBodySize));
         }
         if (status == 0 && slot && !notifyDone) {
-            // The body grows with the bytes that come, never with what the first chunk announces.
+            // The body grows with the bytes that come, never with what the first chunk announces,
+            // and only as far as the peer memory budget lets it.
             try {
-                slot->body.insert(slot->body.end(), chunk.payload, chunk.payload + chunk.payloadLength);
+                if (!growBodyLocked(slot, static_cast<size_t>(chunk.payloadLength), budget)) {
+                    budgetRefused = true;
+                    fail(StatusTooLarge,
+                         KString::formatted("peer memory budget of %d MiB used up",
+                                            static_cast<int>(budget->limit() >> 20)));
+                } else {
+                    slot->body.insert(slot->body.end(), chunk.payload, chunk.payload + chunk.payloadLength);
+                }
             } catch (const std::bad_alloc&) {
                 fail(StatusOutOfMemory, "out of memory");
             }
@@ -235,6 +246,7 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
                 done.requestHeader = slot->requestHeader;
                 done.replyHeader = slot->replyHeader;
                 done.body.swap(slot->body);
+                releaseBodyLocked(slot);  // handed on: it is about to be used and freed
                 done.slotText = requestSlotToText(*slot);
                 if (slot->role == RoleResponder)
                     slot->awaiting = false;  // the inquiry is in; the reply is being made
@@ -261,6 +273,16 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
         Kelo::reportWarning("MIDI 2.0 '%s': RX from %s: chunk of %d bytes is larger than the receivable size of %d "
                             "bytes (taken: the sender seems to count without 0xF0 and 0xF7)",
                             owner->getName().c_str(), muidToText(source).c_str(), message.size(), receiveSize);
+    if (budgetRefused) {
+        // Once a second at most: a flood of requests must not become a flood of lines.
+        const uint32_t now = Kelo::nowMs();
+        uint32_t last = budgetWarnedMs.load();
+        if ((last == 0 || Kelo::msSince(last) >= 1000) && budgetWarnedMs.compare_exchange_strong(last, now | 1))
+            Kelo::reportWarning("MIDI 2.0 '%s': RX from %s: the peer memory budget of %d MiB is used up; "
+                                "requests whose bodies do not fit end with 413",
+                                owner->getName().c_str(), muidToText(source).c_str(),
+                                static_cast<int>(budget->limit() >> 20));
+    }
     if (status != 0) {
         KString values = layout == PEChunkError::TooSmall
                              ? KString::formatted("type 0x%02X, message %d bytes", type, message.size())

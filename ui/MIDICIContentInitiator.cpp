@@ -238,6 +238,12 @@ void MIDICIContentBase::readAutoInquire()
     device->propertyExchangeHandler().setAutoInquire(settings->getBool(portsSection, "AutoInquireResources", true));
     // The least time between two Property Exchange chunks of one request (0: as fast as the output takes them).
     device->propertyExchangeHandler().setChunkInterval(settings->getInt(portsSection, "PEChunkIntervalMs", 0));
+    // What remote devices may make the program hold for them, in MiB (at least 4).
+    if (Pk::MIDI2Factory::exists()) {
+        const int budgetMiB = settings->getInt(portsSection, "PeerMemoryBudgetMB",
+                                               static_cast<int>(Pk::MIDICIMemoryBudget::DefaultLimit >> 20));
+        Pk::MIDI2Factory::getInstance()->peerMemory().setLimit(static_cast<size_t>(budgetMiB < 0 ? 0 : budgetMiB) << 20);
+    }
 }
 
 void MIDICIContentBase::setShowHex(bool on)

@@ -2,9 +2,12 @@
 // remote's simultaneous-request limit wait in order and all end, a body grows
 // with the bytes that arrive and gives its memory back, chunk lengths that do
 // not add up (or exceed the own receivable size) end their request, a reply
-// whose chunks keep coming never times out, and chunks go out as fast as the
-// output takes them. Two devices on internal ports or a scripted remote, time
+// whose chunks keep coming never times out, chunks go out as fast as the
+// output takes them, and what all remotes together make the device hold stays
+// within the peer memory budget. Two devices on internal ports or a scripted remote, time
 // on the stepped clock.
+#include <algorithm>
+
 #include "PropertyExchangeTestSupport.h"
 
 using namespace PE;
@@ -261,6 +264,58 @@ TEST_F(PEPeerScripted, ABodyHoldsOnlyWhatArrivedAndGivesItsMemoryBack)
     ASSERT_EQ(2u, requests.endCount());
     EXPECT_EQ("replySent", requests.last().kind);
     EXPECT_EQ(0u, pe().bodyCapacity(requests.lastChunkSlot.load()));
+}
+
+TEST_F(PEPeerScripted, HostileRemotesCannotMakeTheDeviceHoldMoreThanThePeerMemoryBudget)
+{
+    // 16,384 invented remotes (the whole remote table), each opening as many
+    // Set inquiries as the device takes and never finishing them.
+    startWithRemote();
+    KVar declared;
+    ASSERT_TRUE(declared.parse(R"([{"resource":"X-Notes","canSet":"full"}])").ok());
+    local->identity().properties().setResource("ResourceList", declared);
+    const int perRemote = 4;
+    local->identity().properties().setMaxSimultaneousRequests(perRemote);
+    Pk::MIDICIMemoryBudget& budget = factory->peerMemory();
+    budget.setLimit(Pk::MIDICIMemoryBudget::MinimumLimit);
+    const size_t limit = budget.limit();
+    const std::string piece(400, 'h');
+    const int remotes = Pk::MIDI2Factory::DefaultRemoteLimit;
+    size_t mostUsed = 0;
+    for (int r = 0; r < remotes; ++r) {
+        const uint32_t muid = 0x0200000 + static_cast<uint32_t>(r);
+        remote->send(ScriptedResponder::ciMessage(0x70, 0x01, muid, TestMUID::Broadcast, identityBody(9, 0x08)));
+        for (int id = 0; id < perRemote; ++id)
+            remote->send(message(Set, muid, ownMUID, static_cast<uint8_t>(id), R"({"resource":"X-Flood"})", 1000, 1,
+                                 piece));
+        mostUsed = std::max(mostUsed, budget.used());
+        if (r % 1024 == 1023)
+            remote->clear();  // what the device sent back is counted below, not kept
+    }
+    EXPECT_LE(mostUsed, limit);
+    EXPECT_GT(mostUsed, limit - 4096) << "the budget was what bounded the bodies";
+    EXPECT_GT(budget.refusedCount(), 0u);
+    EXPECT_NE(std::string::npos, log.text().find("the peer memory budget of 4 MiB is used up")) << "told once a second";
+
+    // Refused requests ended at once with 413; the rest end with their time-out
+    // and every byte goes back.
+    clock.advance(Handler::ReplyTimeoutMs + 100);
+    EXPECT_EQ(0, pe().activeRequestCount());
+    EXPECT_EQ(0u, budget.used());
+    size_t tooLarge = 0;
+    for (const auto& end : requests.ends())
+        tooLarge += end.status == 413 ? 1 : 0;
+    EXPECT_GT(tooLarge, 0u);
+    EXPECT_LT(tooLarge, static_cast<size_t>(remotes) * perRemote);
+
+    // The device still serves a well-behaved remote.
+    remote->clear();
+    requests.clear();
+    remote->send(ScriptedResponder::ciMessage(0x70, 0x01, TestMUID::Remote, TestMUID::Broadcast, identityBody(9, 0x08)));
+    fromRemote(Set, 9, R"({"resource":"X-Notes"})", 1, 1, R"("fine")");
+    ASSERT_EQ(1u, requests.endCount()) << log.text();
+    EXPECT_EQ("replySent", requests.last().kind);
+    EXPECT_EQ(200, requests.last().status);
 }
 
 TEST_F(PEPeerScripted, ChunkLengthsThatDoNotAddUpEndTheRequestAndAreNeverSuccess)
