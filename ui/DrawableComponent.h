@@ -7,6 +7,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class DrawableComponent : public juce::Component, public juce::SettableTooltipClient {
 public:
     explicit DrawableComponent(const juce::String& resourceName = {});
@@ -26,3 +28,5 @@ private:
     std::shared_ptr<const juce::Drawable> drawable;
     float opacity = 1.0f;
 };
+
+}  // namespace KeloUI

@@ -26,6 +26,8 @@
 #include "ui/RemoteDeviceSnapshot.h"
 #include "ui/SubWindowContent.h"
 
+namespace KeloUI {
+
 class OwnDeviceEditPanel;
 
 class EditDiscoveryPanel : public ScrollableSubWindowContentPanel,
@@ -112,3 +114,5 @@ private:
     void remoteDeviceRemoved(Pk::MIDI2DeviceInfo* remote) override;
     void handleAsyncUpdate() override;
 };
+
+}  // namespace KeloUI

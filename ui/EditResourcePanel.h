@@ -39,6 +39,8 @@ namespace Pk {
 class MIDI2Device;
 }
 
+namespace KeloUI {
+
 class EditResourcePanel : public SubWindowContentPanel,
                           private juce::AsyncUpdater,
                           private juce::Button::Listener,
@@ -199,3 +201,5 @@ private:
     Kelo::KVar entry;
     KeloTextEditor nameEditor, entryEditor;
 };
+
+}  // namespace KeloUI

@@ -8,6 +8,8 @@
 
 #include "ui/SolidComponent.h"
 
+namespace KeloUI {
+
 class KContentBase : public DefaultWindowContent, public juce::AsyncUpdater {
 public:
     static constexpr int noDrag = -50000;
@@ -47,3 +49,5 @@ private:
 
     void moveWindowBy(juce::Point<int> distance);
 };
+
+}  // namespace KeloUI

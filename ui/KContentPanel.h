@@ -15,6 +15,8 @@
 #include "ui/RootWindowController.h"
 #include "ui/WindowGeometry.h"
 
+namespace KeloUI {
+
 class KContentPanel : public KContentBase,
                       public juce::Button::Listener,
                       public Pk::TPKMaster::ShowMessageHandler,
@@ -78,3 +80,5 @@ private:
     WindowGeometry storedGeometry;
     Kelo::KString storedVersion;
 };
+
+}  // namespace KeloUI

@@ -19,6 +19,8 @@
 #include "foundation/core/KMutex.h"
 #include "ui/KeloTextEditor.h"
 
+namespace KeloUI {
+
 class KLogWindow : public KeloTextEditor, private juce::AsyncUpdater {
 public:
     static constexpr const char* settingsSection = "Log";
@@ -100,3 +102,5 @@ private:
     void dropOldestLines();
     void handleAsyncUpdate() override;
 };
+
+}  // namespace KeloUI

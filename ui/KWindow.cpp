@@ -7,6 +7,8 @@
 #include "ui/KContentPanel.h"
 #include "ui/KeloLookAndFeel.h"
 
+namespace KeloUI {
+
 namespace {
 KWindow* windowInstance = nullptr;
 }
@@ -200,3 +202,5 @@ bool KWindow::keyPressed(const juce::KeyPress& key)
         return true;
     return juce::DocumentWindow::keyPressed(key);
 }
+
+}  // namespace KeloUI

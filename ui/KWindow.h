@@ -10,6 +10,8 @@
 
 #include "foundation/core/KString.h"
 
+namespace KeloUI {
+
 class KContentPanel;
 
 class KWindow : public juce::DocumentWindow, private juce::Timer, private juce::AsyncUpdater {
@@ -63,3 +65,5 @@ private:
     void restoreGeometry();
     void fail(const Kelo::KString& message);
 };
+
+}  // namespace KeloUI

@@ -8,6 +8,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class KeloButton : public juce::TextButton {
 public:
     explicit KeloButton(const juce::String& text = {});
@@ -48,3 +50,5 @@ public:
 
     bool isDrawnAsOutline() const override { return !getToggleState(); }
 };
+
+}  // namespace KeloUI

@@ -10,6 +10,8 @@
 #include "ui/DrawableComponent.h"
 #include "ui/KeloPropertyComponentBase.h"
 
+namespace KeloUI {
+
 class KeloButtonPropertyComponent : public KeloPropertyComponentBase {
 public:
     class Listener {
@@ -101,3 +103,5 @@ private:
     bool collapsible = false;
     bool open = true;
 };
+
+}  // namespace KeloUI

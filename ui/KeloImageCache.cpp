@@ -5,6 +5,8 @@
 #include "ui/KeloResources.h"
 #include "ui/RetinaDrawableImage.h"
 
+namespace KeloUI {
+
 namespace {
 
 KeloImageCache* instance = nullptr;
@@ -200,3 +202,5 @@ void KeloImageCache::timerCallback()
     if (dropUnused(idleDropMs) == 0)
         stopTimer();
 }
+
+}  // namespace KeloUI

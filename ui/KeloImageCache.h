@@ -13,6 +13,8 @@
 
 #include "foundation/core/AutoDelete.h"
 
+namespace KeloUI {
+
 class KeloImageCache : public Kelo::AutoDelete, private juce::Timer {
 public:
     /** Entries unused for this long, and held by nobody else, are dropped. */
@@ -65,3 +67,5 @@ private:
     void timerCallback() override;
     void keepSweeping();
 };
+
+}  // namespace KeloUI

@@ -8,6 +8,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class KeloPropertyComponentBase : public juce::PropertyComponent {
 public:
     KeloPropertyComponentBase(const juce::String& name, int rowHeight);
@@ -54,3 +56,5 @@ public:
     juce::Rectangle<int> getContentArea() const override;
     void paint(juce::Graphics&) override {}
 };
+
+}  // namespace KeloUI

@@ -11,6 +11,8 @@
 
 #include "foundation/core/KString.h"
 
+namespace KeloUI {
+
 class KeloTextEditor : public juce::TextEditor {
 public:
     static constexpr const char* fontSizeKey = "FontSize";
@@ -42,3 +44,5 @@ private:
     bool zoomEnabled = true;
     Kelo::KString fontSection;
 };
+
+}  // namespace KeloUI

@@ -12,6 +12,8 @@
 #include "ui/KeloPropertyComponentBase.h"
 #include "ui/KeloTextEditor.h"
 
+namespace KeloUI {
+
 class KeloTextEditorPropertyComponent : public KeloPropertyComponentBaseFullWidth,
                                         protected juce::TextEditor::Listener,
                                         private Kelo::ApplicationSettings::Listener,
@@ -92,3 +94,5 @@ private:
     int minimum = 0;
     int maximum = 2147483647;
 };
+
+}  // namespace KeloUI

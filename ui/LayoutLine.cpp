@@ -2,6 +2,8 @@
 
 #include "ui/KeloColourIds.h"
 
+namespace KeloUI {
+
 KeloComponentWithSeparator::KeloComponentWithSeparator()
 {
     setOpaque(false);
@@ -66,3 +68,5 @@ void LayoutLine::paint(juce::Graphics& g)
     g.setColour(findColour(KeloColourIds::layoutLine));
     g.fillRect(insetLeft, 0, juce::jmax(0, getWidth() - insetLeft - insetRight), getHeight());
 }
+
+}  // namespace KeloUI

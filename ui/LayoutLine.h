@@ -6,6 +6,8 @@
 
 #include "ui/SolidComponent.h"
 
+namespace KeloUI {
+
 class KeloComponentWithSeparator : public SolidComponent {
 public:
     enum class Position { Top, Middle, Bottom };
@@ -42,3 +44,5 @@ public:
 private:
     int insetLeft, insetRight;
 };
+
+}  // namespace KeloUI

@@ -17,6 +17,8 @@
 #include "ui/RemoteDeviceSnapshot.h"
 #include "ui/SolidComponent.h"
 
+namespace KeloUI {
+
 class RootWindowController;
 class ScrollableSubWindowContentPanel;
 class SubWindowContent;
@@ -90,3 +92,5 @@ private:
 
     void buttonClicked(juce::Button* button) override;
 };
+
+}  // namespace KeloUI

@@ -12,6 +12,8 @@
 #include "ui/KWindow.h"
 #include "ui/MIDICIViewTexts.h"
 
+namespace KeloUI {
+
 using Kelo::KString;
 
 namespace {
@@ -492,3 +494,5 @@ void MIDICIContentInitiator::closing()
     MIDICIContentBase::closing();
     device = nullptr;
 }
+
+}  // namespace KeloUI

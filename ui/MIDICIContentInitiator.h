@@ -43,6 +43,8 @@
 #include "ui/UiTextDump.h"
 #include "ui/ResizeGrip.h"
 
+namespace KeloUI {
+
 class MIDICIContentBase : public KContentPanel,
                           public Kelo::ErrorMessageCallback,
                           public juce::ComponentListener,
@@ -283,3 +285,5 @@ private:
     Pk::MIDI2Device* obtainDevice();
     void configureInitiator(Pk::MIDI2Device& localDevice);
 };
+
+}  // namespace KeloUI

@@ -16,6 +16,8 @@ namespace Pk {
 class MIDI2Device;
 }
 
+namespace KeloUI {
+
 class MIDICISettings : public ToolbarSubWindowContent,
                        private KeloEnumPropertyComponent::Listener,
                        private KeloTextEditorPropertyComponent::Listener {
@@ -63,3 +65,5 @@ private:
     void textPropertyCommitted(KeloTextEditorPropertyComponent& row) override;
     void enumPropertyChanged(KeloEnumPropertyComponent& row, int index) override;
 };
+
+}  // namespace KeloUI

@@ -23,6 +23,8 @@ namespace Pk {
 class MIDI2Device;
 }
 
+namespace KeloUI {
+
 class EditResourcePanel;
 
 /** A resource row: the name with the flags text at its right and the arrow. */
@@ -98,3 +100,5 @@ public:
     explicit PEComponentInitiator(RootWindowController* pageStack);
     ~PEComponentInitiator() override { stopListening(); }
 };
+
+}  // namespace KeloUI

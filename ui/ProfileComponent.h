@@ -34,6 +34,8 @@ namespace Pk {
 class MIDI2Device;
 }
 
+namespace KeloUI {
+
 /** What a row shows of one profile. */
 struct ProfileRowData {
     Pk::MIDICIProfileId id;
@@ -187,3 +189,5 @@ public:
     explicit ProfileComponentInitiator(RootWindowController* pageStack);
     ~ProfileComponentInitiator() override { stopListening(); }
 };
+
+}  // namespace KeloUI

@@ -44,6 +44,8 @@ namespace Pk {
 class MIDI2Device;
 }
 
+namespace KeloUI {
+
 class RemoteDeviceEntry : public KeloComponentWithSeparator,
                           private KeloButtonPropertyComponent::Listener,
                           private MIDICIBaseComponent::Listener {
@@ -188,3 +190,5 @@ private:
     void deviceInfoChanged(Pk::MIDICIPropertyExchangeData& data) override;
     void resourceListChanged(Pk::MIDICIPropertyExchangeData& data) override;
 };
+
+}  // namespace KeloUI

@@ -11,6 +11,8 @@
 #include "foundation/core/KString.h"
 #include "ui/LayoutLine.h"
 
+namespace KeloUI {
+
 class ResizeGrip : public KeloComponentWithSeparator {
 public:
     enum Side { LeftEdge = 0, RightEdge = 1, TopEdge = 2, BottomEdge = 3 };
@@ -50,3 +52,5 @@ private:
     void applyToTarget();
     void dragBy(int distance);
 };
+
+}  // namespace KeloUI

@@ -5,6 +5,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class RetinaDrawableImage : public juce::DrawableImage {
 public:
     explicit RetinaDrawableImage(const juce::Image& image);
@@ -17,3 +19,5 @@ public:
 private:
     float scale = 1.0f;
 };
+
+}  // namespace KeloUI

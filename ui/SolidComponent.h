@@ -8,6 +8,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class SolidComponent : public juce::Component {
 public:
     SolidComponent() = default;
@@ -38,3 +40,5 @@ public:
     using SolidComponent::SolidComponent;
     void paint(juce::Graphics& g) override;
 };
+
+}  // namespace KeloUI

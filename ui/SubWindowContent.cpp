@@ -2,6 +2,8 @@
 
 #include "ui/RootWindowController.h"
 
+namespace KeloUI {
+
 SubWindowContent::SubWindowContent(const juce::String& name) : DefaultWindowContent(name)
 {
     setWantsKeyboardFocus(false);
@@ -154,3 +156,5 @@ void ScrollableSubWindowContent::buttonClicked(int slot)
 {
     scrollPanel->topBarButtonClicked(slot);
 }
+
+}  // namespace KeloUI

@@ -14,6 +14,8 @@
 #include "ui/SolidComponent.h"
 #include "ui/TopBarPanel.h"
 
+namespace KeloUI {
+
 class RootWindowController;
 class ToolbarSubWindowContent;
 
@@ -135,3 +137,5 @@ private:
     std::unique_ptr<ScrollableSubWindowContentPanel> scrollPanel;
     KeloVerticalScrollbox scrollbox;
 };
+
+}  // namespace KeloUI
