@@ -14,7 +14,6 @@ public:
     explicit DrawableComponent(const juce::String& resourceName = {});
 
     void setDrawableName(const juce::String& resourceName);
-    const juce::String& getDrawableName() const { return drawableName; }
     void setOpacity(float newOpacity);
     bool hasDrawable() const { return drawable != nullptr; }
     /** The drawable's own size (its logical size for bitmaps). */

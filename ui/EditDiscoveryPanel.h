@@ -51,10 +51,6 @@ public:
     ~EditDiscoveryPanel() override;
 
     bool isEditable() const { return editable; }
-    Pk::muid_t getMUID() const { return shown.muid; }
-    const RemoteDeviceSnapshot& getShown() const { return shown; }
-    /** True once the record went away (the page closes). */
-    bool isRecordGone() const { return recordGone; }
 
     KeloTextEditor& getEditor(Row row) { return *rows[row].editor; }
     juce::String getInfo(Row row) const { return rows[row].info ? rows[row].info->getText() : juce::String(); }
@@ -74,9 +70,6 @@ public:
     void topBarButtonClicked(int slot) override;
     void layout() override;
     void lookAndFeelChanged() override;
-
-    /** Carries out a pending refresh now (message thread). */
-    void refreshNow() { handleUpdateNowIfNeeded(); }
 
 private:
     struct RowWidgets {

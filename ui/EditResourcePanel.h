@@ -64,7 +64,6 @@ public:
     bool isRequestRunning() const { return !request.isNull(); }
     /** The progress or error text; empty when none. */
     const juce::String& getStatusText() const { return statusText; }
-    KeloTextEditor& getNameEditor() { return nameEditor; }
     KeloTextEditor& getDataEditor() { return dataEditor; }
     KeloOutlineToggleButton& getCanGet() { return canGet; }
     KeloOutlineToggleButton& getCanSet() { return canSet; }

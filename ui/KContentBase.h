@@ -22,10 +22,10 @@ public:
     void setPreferredSize(int width, int height);
 
     bool isStartMinimised() const { return startMinimised; }
-    void setStartMinimised(bool minimised) { startMinimised = minimised; }
 
     /** Any thread: lay out / repaint on the next asynchronous update. */
     void requestRelayout();
+    // Nothing asks for a deferred repaint yet; kept beside requestRelayout() for callers on other threads.
     void requestRepaint();
 
     /** True while a window drag is in progress. */

@@ -190,7 +190,6 @@ void KWindow::closeButtonPressed()
 
 void KWindow::minimisationStateChanged(bool isNowMinimised)
 {
-    minimised = isNowMinimised;
     if (content)
         content->setSuspended(isNowMinimised);
 }

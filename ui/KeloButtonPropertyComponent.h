@@ -49,7 +49,6 @@ public:
     KeloImageButtonPropertyComponent(const juce::String& name, const juce::String& iconName, int iconSize,
                                      int rowHeight = defaultRowHeight);
 
-    DrawableComponent& getIcon() { return icon; }
     void resized() override;
     void enablementChanged() override;
 

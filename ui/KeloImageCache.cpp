@@ -33,11 +33,6 @@ KeloImageCache& KeloImageCache::getInstance()
     return *instance;
 }
 
-bool KeloImageCache::exists()
-{
-    return instance != nullptr;
-}
-
 KeloImageCache::~KeloImageCache()
 {
     stopTimer();

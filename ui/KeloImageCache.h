@@ -24,7 +24,6 @@ public:
     static constexpr const char* scaleProperty = "scale";
 
     static KeloImageCache& getInstance();
-    static bool exists();
     ~KeloImageCache() override;
 
     /** The name to load: "_light" becomes "_dark" while dark is true; other names stay. */

@@ -15,7 +15,7 @@ public:
     KeloPropertyComponentBase(const juce::String& name, int rowHeight);
 
     void setDescription(const juce::String& text);
-    const juce::String& getDescription() const { return description; }
+    // No row sets its indent yet (all use the default); kept as the rows' indent option.
     /** Indent of the name; a negative value restores the default (a tenth of the row height, at most 10). */
     void setLabelIndent(int indent);
     int getLabelIndent() const;

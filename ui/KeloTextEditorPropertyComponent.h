@@ -79,8 +79,6 @@ public:
     explicit KeloNumberPropertyComponent(const juce::String& name, int id = 0);
 
     void setRange(int minimum, int maximum);
-    int getMinimum() const { return minimum; }
-    int getMaximum() const { return maximum; }
     /** The value of a valid text, else fallback. */
     int getValue(int fallback = 0) const;
     void setValue(int value) { setText(juce::String(value)); }

@@ -56,13 +56,6 @@ LayoutLine::LayoutLine(int leftInset, int rightInset) : insetLeft(leftInset), in
     setSize(10, defaultHeight);
 }
 
-void LayoutLine::setInsets(int left, int right)
-{
-    insetLeft = left;
-    insetRight = right;
-    repaint();
-}
-
 void LayoutLine::paint(juce::Graphics& g)
 {
     g.setColour(findColour(KeloColourIds::layoutLine));

@@ -58,7 +58,6 @@ public:
     /** The shown device; none once it is gone. */
     void setDevice(const RemoteDeviceSnapshot* device);
     const RemoteDeviceSnapshot* getDevice() const { return hasDevice ? &device : nullptr; }
-    Pk::muid_t getMUID() const { return device.muid; }
 
     KeloLabel& getTitleLabel() { return titleLabel; }
     RootWindowController* getPageStack() const { return pageStack; }

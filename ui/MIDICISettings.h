@@ -44,7 +44,6 @@ public:
     KeloNumberPropertyComponent& getSysExRow() { return *sysExRow; }
     KeloNumberPropertyComponent& getStreamsRow() { return *streamsRow; }
     AppSettingsBooleanPropertyComponent& getAutoProfilesRow() { return *autoProfilesRow; }
-    AppSettingsBooleanPropertyComponent& getAutoResourcesRow() { return *autoResourcesRow; }
     KeloEnumPropertyComponent& getAppearanceRow() { return *appearanceRow; }
     juce::PropertyPanel& getPanel() { return panel; }
 

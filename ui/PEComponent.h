@@ -63,7 +63,6 @@ public:
 
     /** Re-reads the record now (message thread). */
     void reload();
-    void updateNow() { handleUpdateNowIfNeeded(); }
     /** Pushes the page of that resource; null without a device or a page stack. */
     EditResourcePanel* openResource(const juce::String& resource);
     /** Writes the record's resources to path (see MIDICIFiles::saveJson); false after the error box. */

@@ -144,8 +144,6 @@ public:
     /** True while updates are waiting (a burst not yet listed, a change not yet shown). */
     bool isUpdatePending() const { return isUpdatePendingFlag(); }
 
-    /** Carries out a pending update now (message thread). */
-    void updateNow() { handleUpdateNowIfNeeded(); }
     /** Asks for a walk of the factory's table on the next update. Any thread. */
     void requestListUpdate();
 

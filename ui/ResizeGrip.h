@@ -26,8 +26,6 @@ public:
     int getCurrentSize() const { return currentSize; }
     /** Sets the size (clamped) and applies it to the target. */
     void setCurrentSize(int size);
-    Side getSide() const { return side; }
-    bool isDragging() const { return dragging; }
 
     /** Called after the size changed by a drag or attach. */
     std::function<void(ResizeGrip&)> onSizeChanged;

@@ -11,7 +11,6 @@ class RetinaDrawableImage : public juce::DrawableImage {
 public:
     explicit RetinaDrawableImage(const juce::Image& image);
 
-    float getImageScale() const { return scale; }
     juce::Rectangle<float> getDrawableBounds() const override;
     void paint(juce::Graphics& g) override;
     std::unique_ptr<juce::Drawable> createCopy() const override;

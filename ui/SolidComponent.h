@@ -15,6 +15,7 @@ public:
     SolidComponent() = default;
     explicit SolidComponent(const juce::String& name) : juce::Component(name) {}
 
+    // No panel is rounded yet; kept as the corner-radius option of every solid component.
     void setCornerRadius(float radius);
     float getCornerRadius() const { return cornerRadius; }
     /** Limits relayout to changes of the width (height changes alone do not lay out). */

@@ -22,13 +22,6 @@ SubWindowContentPanel::SubWindowContentPanel(const juce::String& name, const juc
 {
 }
 
-void SubWindowContentPanel::setTitle(const juce::String& newTitle)
-{
-    title = newTitle;
-    if (TopBarPanel* bar = getTopBar())
-        bar->setTitle(title);
-}
-
 TopBarPanel* SubWindowContentPanel::getTopBar() const
 {
     return page != nullptr ? &page->getTopBar() : nullptr;
