@@ -10,6 +10,9 @@
 #include "ui/KeloLookAndFeel.h"
 #include "ui/OEMWindow.h"
 
+using KeloUI::KeloLookAndFeel;
+using KeloUI::OEMWindow;
+
 namespace {
 
 Pk::TPKMaster* createGuiMaster()

@@ -9,8 +9,7 @@
 
 #include "app/ApplicationEventListener.h"
 #include "app/InstanceChannel.h"
-
-class OEMWindow;
+#include "ui/OEMWindow.h"
 
 class JUCEOEMApplication : public juce::JUCEApplication, public Kelo::ApplicationEventListener {
 public:
@@ -33,7 +32,7 @@ public:
     void showMainWindow() override;
 
 private:
-    std::unique_ptr<OEMWindow> window;
+    std::unique_ptr<KeloUI::OEMWindow> window;
     std::unique_ptr<Kelo::InstanceChannel> channel;
 
     /** False when this start was handed to a running copy and must end. */

@@ -4,6 +4,8 @@
 
 #include "ui/KMessageBox.h"
 
+using KeloUI::KMessageBox;
+
 namespace Pk {
 
 void TJucePKMaster::showMessage(const Kelo::KString& text)

@@ -3,6 +3,8 @@
 #include "ui/ComponentVisibility.h"
 #include "ui/KeloImageCache.h"
 
+namespace KeloUI {
+
 void AnimationImage::loadFrames(const juce::String& resourceName, int frameCount, bool filmstrip)
 {
     frames.clear();
@@ -117,3 +119,5 @@ void AnimationComponent::paint(juce::Graphics& g)
                             .appliedTo(getFrameSize(), getLocalBounds().toFloat());
     g.drawImage(frame, target);
 }
+
+}  // namespace KeloUI

@@ -11,6 +11,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class AnimationImage {
 public:
     virtual ~AnimationImage() = default;
@@ -66,3 +68,5 @@ public:
     static constexpr int frameIntervalMs = 30;
     Spinner() : AnimationComponent("animation_spinner_light.png", frameCount, true, frameIntervalMs) {}
 };
+
+}  // namespace KeloUI

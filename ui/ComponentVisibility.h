@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 inline bool isVisibleInHierarchy(const juce::Component& component)
 {
     for (const juce::Component* c = &component; c != nullptr; c = c->getParentComponent())
@@ -13,3 +15,5 @@ inline bool isVisibleInHierarchy(const juce::Component& component)
             return false;
     return true;
 }
+
+}  // namespace KeloUI

@@ -3,6 +3,8 @@
 #include "ui/EditDiscoveryPanel.h"
 #include "ui/MIDICIViewTexts.h"
 
+namespace KeloUI {
+
 DiscoveryComponent::DiscoveryComponent(RootWindowController* stack)
     : MIDICIBaseComponent("Discovery", stack), summary("summary", "(none)")
 {
@@ -50,3 +52,5 @@ void DiscoveryComponent::layoutContent(juce::Rectangle<int> area)
     summary.setBounds(area.getX(), area.getY(), labelWidth, summaryHeight);
     arrow->setTopLeftPosition(area.getX() + labelWidth, area.getY() + (summaryHeight - arrow->getHeight()) / 2);
 }
+
+}  // namespace KeloUI

@@ -8,6 +8,8 @@
 
 #include "ui/MIDICIBaseComponent.h"
 
+namespace KeloUI {
+
 namespace MIDICICommands {
 constexpr const char* showDiscoveryDetails = "showDiscoveryDetails";
 constexpr const char* inquireProfiles = "inquireProfiles";
@@ -48,3 +50,5 @@ class MIDICICommandSection : public MIDICIBaseComponent {
 public:
     using MIDICIBaseComponent::MIDICIBaseComponent;
 };
+
+}  // namespace KeloUI

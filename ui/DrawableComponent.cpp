@@ -2,6 +2,8 @@
 
 #include "ui/KeloImageCache.h"
 
+namespace KeloUI {
+
 DrawableComponent::DrawableComponent(const juce::String& resourceName)
 {
     setInterceptsMouseClicks(false, false);
@@ -37,3 +39,5 @@ void DrawableComponent::lookAndFeelChanged()
     juce::Component::lookAndFeelChanged();
     setDrawableName(drawableName);
 }
+
+}  // namespace KeloUI

@@ -7,12 +7,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class DrawableComponent : public juce::Component, public juce::SettableTooltipClient {
 public:
     explicit DrawableComponent(const juce::String& resourceName = {});
 
     void setDrawableName(const juce::String& resourceName);
-    const juce::String& getDrawableName() const { return drawableName; }
     void setOpacity(float newOpacity);
     bool hasDrawable() const { return drawable != nullptr; }
     /** The drawable's own size (its logical size for bitmaps). */
@@ -26,3 +27,5 @@ private:
     std::shared_ptr<const juce::Drawable> drawable;
     float opacity = 1.0f;
 };
+
+}  // namespace KeloUI

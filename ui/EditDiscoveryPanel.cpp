@@ -8,6 +8,8 @@
 #include "ui/RootWindowController.h"
 #include "ui/TopBarPanel.h"
 
+namespace KeloUI {
+
 namespace T = MIDICIViewTexts;
 
 const juce::Colour EditDiscoveryPanel::invalidLight(0xffffffd0);
@@ -357,3 +359,5 @@ void EditDiscoveryPanel::handleAsyncUpdate()
         validate();
     }
 }
+
+}  // namespace KeloUI

@@ -26,6 +26,8 @@
 #include "ui/RemoteDeviceSnapshot.h"
 #include "ui/SubWindowContent.h"
 
+namespace KeloUI {
+
 class OwnDeviceEditPanel;
 
 class EditDiscoveryPanel : public ScrollableSubWindowContentPanel,
@@ -49,10 +51,6 @@ public:
     ~EditDiscoveryPanel() override;
 
     bool isEditable() const { return editable; }
-    Pk::muid_t getMUID() const { return shown.muid; }
-    const RemoteDeviceSnapshot& getShown() const { return shown; }
-    /** True once the record went away (the page closes). */
-    bool isRecordGone() const { return recordGone; }
 
     KeloTextEditor& getEditor(Row row) { return *rows[row].editor; }
     juce::String getInfo(Row row) const { return rows[row].info ? rows[row].info->getText() : juce::String(); }
@@ -72,9 +70,6 @@ public:
     void topBarButtonClicked(int slot) override;
     void layout() override;
     void lookAndFeelChanged() override;
-
-    /** Carries out a pending refresh now (message thread). */
-    void refreshNow() { handleUpdateNowIfNeeded(); }
 
 private:
     struct RowWidgets {
@@ -112,3 +107,5 @@ private:
     void remoteDeviceRemoved(Pk::MIDI2DeviceInfo* remote) override;
     void handleAsyncUpdate() override;
 };
+
+}  // namespace KeloUI

@@ -7,6 +7,8 @@
 #include "ui/RemoteDeviceSnapshot.h"
 #include "ui/TopBarPanel.h"
 
+namespace KeloUI {
+
 namespace {
 
 bool parseNumber(juce::String token, int& value)
@@ -277,3 +279,5 @@ void EditProfilePanel::layout()
     if (getHeight() != y + 10)
         setSize(getWidth(), y + 10);
 }
+
+}  // namespace KeloUI

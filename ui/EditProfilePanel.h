@@ -21,6 +21,8 @@ namespace Pk {
 class MIDI2Device;
 }
 
+namespace KeloUI {
+
 class EditProfilePanel : public ScrollableSubWindowContentPanel,
                          private juce::Button::Listener,
                          private juce::TextEditor::Listener {
@@ -77,3 +79,5 @@ private:
     void textEditorTextChanged(juce::TextEditor&) override { validate(); }
     void textEditorReturnKeyPressed(juce::TextEditor&) override { apply(); }
 };
+
+}  // namespace KeloUI

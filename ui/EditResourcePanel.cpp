@@ -11,6 +11,8 @@
 #include "ui/RootWindowController.h"
 #include "ui/TopBarPanel.h"
 
+namespace KeloUI {
+
 using Data = Pk::MIDICIPropertyExchangeData;
 using Handler = Pk::MIDICIPropertyExchangeHandler;
 
@@ -707,3 +709,5 @@ void EditResourceListPanel::layout()
     nameEditor.setBounds(10, 10, width > 220 ? 200 : juce::jmax(0, width - 20), 24);
     entryEditor.setBounds(10, 39, juce::jmax(0, width - 20), juce::jmax(0, getHeight() - 49));
 }
+
+}  // namespace KeloUI

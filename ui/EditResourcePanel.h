@@ -39,6 +39,8 @@ namespace Pk {
 class MIDI2Device;
 }
 
+namespace KeloUI {
+
 class EditResourcePanel : public SubWindowContentPanel,
                           private juce::AsyncUpdater,
                           private juce::Button::Listener,
@@ -62,7 +64,6 @@ public:
     bool isRequestRunning() const { return !request.isNull(); }
     /** The progress or error text; empty when none. */
     const juce::String& getStatusText() const { return statusText; }
-    KeloTextEditor& getNameEditor() { return nameEditor; }
     KeloTextEditor& getDataEditor() { return dataEditor; }
     KeloOutlineToggleButton& getCanGet() { return canGet; }
     KeloOutlineToggleButton& getCanSet() { return canSet; }
@@ -199,3 +200,5 @@ private:
     Kelo::KVar entry;
     KeloTextEditor nameEditor, entryEditor;
 };
+
+}  // namespace KeloUI

@@ -2,6 +2,8 @@
 
 #include "ui/KeloColourIds.h"
 
+namespace KeloUI {
+
 KContentBase::KContentBase()
 {
     setOpaque(true);
@@ -71,3 +73,5 @@ void KContentBase::mouseUp(const juce::MouseEvent& event)
     moveWindowBy(event.getScreenPosition() - event.getMouseDownScreenPosition());
     dragStartWindow = {noDrag, noDrag};
 }
+
+}  // namespace KeloUI

@@ -8,6 +8,8 @@
 
 #include "ui/SolidComponent.h"
 
+namespace KeloUI {
+
 class KContentBase : public DefaultWindowContent, public juce::AsyncUpdater {
 public:
     static constexpr int noDrag = -50000;
@@ -20,10 +22,10 @@ public:
     void setPreferredSize(int width, int height);
 
     bool isStartMinimised() const { return startMinimised; }
-    void setStartMinimised(bool minimised) { startMinimised = minimised; }
 
     /** Any thread: lay out / repaint on the next asynchronous update. */
     void requestRelayout();
+    // Nothing asks for a deferred repaint yet; kept beside requestRelayout() for callers on other threads.
     void requestRepaint();
 
     /** True while a window drag is in progress. */
@@ -47,3 +49,5 @@ private:
 
     void moveWindowBy(juce::Point<int> distance);
 };
+
+}  // namespace KeloUI

@@ -4,6 +4,8 @@
 #include "ui/KWindow.h"
 #include "ui/KeloLookAndFeel.h"
 
+namespace KeloUI {
+
 KContentPanel::KContentPanel() : pageStack(*this)
 {
     setWantsKeyboardFocus(true);
@@ -135,3 +137,5 @@ void KContentPanel::settingsApplied()
     if (KeloLookAndFeel::exists())
         KeloLookAndFeel::getInstance().requestRecheck();
 }
+
+}  // namespace KeloUI

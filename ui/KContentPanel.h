@@ -15,6 +15,8 @@
 #include "ui/RootWindowController.h"
 #include "ui/WindowGeometry.h"
 
+namespace KeloUI {
+
 class KContentPanel : public KContentBase,
                       public juce::Button::Listener,
                       public Pk::TPKMaster::ShowMessageHandler,
@@ -48,6 +50,7 @@ public:
     /** Carries out a command; the base knows ShowWindow (100). Other ids are ignored. */
     virtual void performCommand(int commandId);
     /** Clicking button runs the command. */
+    // Nothing registers a button yet (the main view listens to its own); kept as the base's command binding.
     void registerCommandButton(juce::Button& button, int commandId);
 
     void setSuspended(bool isSuspended) { suspended = isSuspended; }
@@ -56,6 +59,7 @@ public:
     RootWindowController& getPageStack() { return pageStack; }
     /** The geometry read with the settings (position unset before they were loaded). */
     const WindowGeometry& getStoredGeometry() const { return storedGeometry; }
+    // Nothing reads it yet; kept so that a later version can tell which version wrote the settings.
     const Kelo::KString& getStoredVersion() const { return storedVersion; }
 
     void showMessage(const Kelo::KString& text, int level) override {}
@@ -78,3 +82,5 @@ private:
     WindowGeometry storedGeometry;
     Kelo::KString storedVersion;
 };
+
+}  // namespace KeloUI

@@ -2,6 +2,8 @@
 
 #include "ui/KeloImageCache.h"
 
+namespace KeloUI {
+
 KImageButton::KImageButton(const juce::String& resourceName) : juce::Button(resourceName)
 {
     setMouseCursor(juce::MouseCursor::PointingHandCursor);
@@ -78,3 +80,5 @@ void KImageButton::reload()
     drawable = imageName.isEmpty() ? nullptr : KeloImageCache::getInstance().getDrawable(imageName);
     repaint();
 }
+
+}  // namespace KeloUI

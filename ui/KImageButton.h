@@ -8,6 +8,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class KImageButton : public juce::Button {
 public:
     explicit KImageButton(const juce::String& resourceName);
@@ -35,3 +37,5 @@ private:
     juce::Rectangle<float> imageSize() const;
     void enablementChanged() override;
 };
+
+}  // namespace KeloUI

@@ -2,6 +2,8 @@
 
 #include "ui/KeloImageCache.h"
 
+namespace KeloUI {
+
 KImageComponent::KImageComponent(const juce::String& resourceName)
 {
     setImagePlacement(juce::RectanglePlacement::centred);
@@ -47,3 +49,5 @@ void KImageComponent::reload()
     }
     setImage(KeloImageCache::getInstance().getImage(imageName));
 }
+
+}  // namespace KeloUI

@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class KImageComponent : public juce::ImageComponent {
 public:
     explicit KImageComponent(const juce::String& resourceName = {});
@@ -25,3 +27,5 @@ private:
 
     void reload();
 };
+
+}  // namespace KeloUI

@@ -2,6 +2,8 @@
 
 #include "ui/ThreadTime.h"
 
+namespace KeloUI {
+
 KLogWindow::KLogWindow() : KeloTextEditor("log")
 {
     setReadOnly(true);
@@ -160,3 +162,5 @@ void KLogWindow::handleAsyncUpdate()
         lastInsertMs = 1;
     insertGapMs = juce::jmax(insertIntervalMs, 10 * took);
 }
+
+}  // namespace KeloUI

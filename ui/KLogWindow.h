@@ -4,7 +4,7 @@
 // the text together, in the order they were added, on the next asynchronous
 // update. Only the message thread touches the editor.
 //
-// The text keeps at most getMaximumLines() lines: when a busy peer goes past
+// The text keeps at most setMaximumLines() lines: when a busy peer goes past
 // that, the oldest tenth is dropped at once (so trimming is rare and the view
 // stays responsive), and the first line kept says how many lines were dropped.
 // Lines waiting from other threads are bounded the same way: a flood that
@@ -18,6 +18,8 @@
 #include "foundation/core/KList.h"
 #include "foundation/core/KMutex.h"
 #include "ui/KeloTextEditor.h"
+
+namespace KeloUI {
 
 class KLogWindow : public KeloTextEditor, private juce::AsyncUpdater {
 public:
@@ -44,12 +46,10 @@ public:
      * nobody to see (the log file keeps them). Any thread.
      */
     void closeLog();
-    bool isLogClosed() const { return closed.load(); }
     /** Empties the text (message thread). Lines still waiting are kept and appear later. */
     void clearLog();
     /** At least 10 lines. */
     void setMaximumLines(int lines);
-    int getMaximumLines() const { return maximumLines; }
     /** Lines in the text, the notice of dropped lines included. */
     int getLineCount() const { return lineCount; }
     /** Lines dropped since the last clear. */
@@ -100,3 +100,5 @@ private:
     void dropOldestLines();
     void handleAsyncUpdate() override;
 };
+
+}  // namespace KeloUI

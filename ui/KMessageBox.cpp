@@ -2,6 +2,8 @@
 
 #include "foundation/log/KLog.h"
 
+namespace KeloUI {
+
 juce::String KMessageBox::boxTitle(const juce::String& title)
 {
     if (title.isEmpty())
@@ -97,3 +99,5 @@ void KMessageBox::confirm(const juce::String& text, std::function<void(int)> onR
 {
     show(describeConfirm(text, extras, title), std::move(onResult));
 }
+
+}  // namespace KeloUI

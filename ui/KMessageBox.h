@@ -9,6 +9,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class KMessageBox {
 public:
     /** Codes of the buttons (and results). */
@@ -45,3 +47,5 @@ public:
 private:
     static void show(Description description, std::function<void(int)> onResult);
 };
+
+}  // namespace KeloUI

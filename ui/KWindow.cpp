@@ -7,6 +7,8 @@
 #include "ui/KContentPanel.h"
 #include "ui/KeloLookAndFeel.h"
 
+namespace KeloUI {
+
 namespace {
 KWindow* windowInstance = nullptr;
 }
@@ -188,7 +190,6 @@ void KWindow::closeButtonPressed()
 
 void KWindow::minimisationStateChanged(bool isNowMinimised)
 {
-    minimised = isNowMinimised;
     if (content)
         content->setSuspended(isNowMinimised);
 }
@@ -200,3 +201,5 @@ bool KWindow::keyPressed(const juce::KeyPress& key)
         return true;
     return juce::DocumentWindow::keyPressed(key);
 }
+
+}  // namespace KeloUI

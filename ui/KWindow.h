@@ -10,6 +10,8 @@
 
 #include "foundation/core/KString.h"
 
+namespace KeloUI {
+
 class KContentPanel;
 
 class KWindow : public juce::DocumentWindow, private juce::Timer, private juce::AsyncUpdater {
@@ -26,8 +28,6 @@ public:
     virtual KContentPanel* createContent() = 0;
     /** The image the desktop shows for the window (task bar, window list); none by default. */
     virtual juce::Image createWindowIcon() { return {}; }
-    KContentPanel* getContent() const { return content; }
-    StartState getStartState() const { return startState; }
 
     void handleCommandLine(const Kelo::KString& commandLine);
     /** Makes the window visible and brings it to the front; safe from any thread. */
@@ -37,9 +37,6 @@ public:
 
     /** The text of the "Fatal Error" alert for an exception message. */
     static juce::String fatalErrorText(const Kelo::KString& message);
-
-    /** Whether the window was last reported minimised. */
-    bool wasMinimised() const { return minimised; }
 
     void closeButtonPressed() override;
     void minimisationStateChanged(bool isNowMinimised) override;
@@ -51,7 +48,6 @@ private:
     bool startMinimised = false;
     std::atomic<bool> showPending{false};
     bool contentStarted = false;
-    bool minimised = false;
 
     void timerCallback() override;
     void handleAsyncUpdate() override;
@@ -63,3 +59,5 @@ private:
     void restoreGeometry();
     void fail(const Kelo::KString& message);
 };
+
+}  // namespace KeloUI

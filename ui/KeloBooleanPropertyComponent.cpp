@@ -1,5 +1,7 @@
 #include "ui/KeloBooleanPropertyComponent.h"
 
+namespace KeloUI {
+
 KeloBooleanPropertyComponent::KeloBooleanPropertyComponent(const juce::String& name, const juce::String& sliderText)
     : KeloPropertyComponentBase(name, rowHeight), slider(sliderText)
 {
@@ -76,3 +78,5 @@ void AppSettingsBooleanPropertyComponent::valueChangedByUser(bool value)
 {
     Kelo::ApplicationSettings::getInstance()->setBool(section, key, value);
 }
+
+}  // namespace KeloUI

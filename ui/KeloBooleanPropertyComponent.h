@@ -9,6 +9,8 @@
 #include "ui/KeloPropertyComponentBase.h"
 #include "ui/ToggleButtonOnOffSlider.h"
 
+namespace KeloUI {
+
 class KeloBooleanPropertyComponent : public KeloPropertyComponentBase, private juce::Button::Listener {
 public:
     class Listener {
@@ -65,3 +67,5 @@ private:
     void settingsChanged() override { triggerAsyncUpdate(); }  // default timer thread
     void handleAsyncUpdate() override { refresh(); }
 };
+
+}  // namespace KeloUI

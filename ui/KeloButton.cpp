@@ -1,5 +1,7 @@
 #include "ui/KeloButton.h"
 
+namespace KeloUI {
+
 KeloButton::KeloButton(const juce::String& text) : juce::TextButton(text)
 {
     updateCursor();
@@ -57,3 +59,5 @@ KeloOutlineToggleButton::KeloOutlineToggleButton(const juce::String& text) : Kel
     setClickingTogglesState(true);
     setOutlineMode(true, 1.0f);
 }
+
+}  // namespace KeloUI

@@ -8,15 +8,17 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class KeloButton : public juce::TextButton {
 public:
     explicit KeloButton(const juce::String& text = {});
 
     void setOutlineMode(bool outline, float thickness = 2.0f);
-    bool isOutlineMode() const { return outlineMode; }
     float getOutlineThickness() const { return outlineThickness; }
     void setCircular(bool circular);
     bool isCircular() const { return circular; }
+    // No button has its own font yet; kept as the buttons' font option.
     void setButtonFont(const juce::Font& font);
     /** The own font, or a font fitted to the button height. */
     juce::Font getButtonFont() const;
@@ -48,3 +50,5 @@ public:
 
     bool isDrawnAsOutline() const override { return !getToggleState(); }
 };
+
+}  // namespace KeloUI

@@ -1,5 +1,7 @@
 #include "ui/KeloButtonPropertyComponent.h"
 
+namespace KeloUI {
+
 KeloButtonPropertyComponent::KeloButtonPropertyComponent(const juce::String& name, int rowHeight)
     : KeloPropertyComponentBase(name, rowHeight)
 {
@@ -141,3 +143,5 @@ void ClickableSectionHeader::paint(juce::Graphics& g)
     g.drawFittedText(getName(), getLocalBounds().withTrimmedLeft(getTitleIndent()), juce::Justification::centredLeft,
                      1);
 }
+
+}  // namespace KeloUI

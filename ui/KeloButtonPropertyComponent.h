@@ -10,6 +10,8 @@
 #include "ui/DrawableComponent.h"
 #include "ui/KeloPropertyComponentBase.h"
 
+namespace KeloUI {
+
 class KeloButtonPropertyComponent : public KeloPropertyComponentBase {
 public:
     class Listener {
@@ -47,7 +49,6 @@ public:
     KeloImageButtonPropertyComponent(const juce::String& name, const juce::String& iconName, int iconSize,
                                      int rowHeight = defaultRowHeight);
 
-    DrawableComponent& getIcon() { return icon; }
     void resized() override;
     void enablementChanged() override;
 
@@ -101,3 +102,5 @@ private:
     bool collapsible = false;
     bool open = true;
 };
+
+}  // namespace KeloUI

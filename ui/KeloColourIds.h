@@ -3,7 +3,7 @@
 // component may override any of them for itself.
 #pragma once
 
-namespace KeloColourIds {
+namespace KeloUI::KeloColourIds {
 
 enum : int {
     solidBackground = 4,     ///< background of every SolidComponent
@@ -20,4 +20,4 @@ enum : int {
     selectedRowText = 124    ///< text of a selected row
 };
 
-}  // namespace KeloColourIds
+}  // namespace KeloUI::KeloColourIds

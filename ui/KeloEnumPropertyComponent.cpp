@@ -1,5 +1,7 @@
 #include "ui/KeloEnumPropertyComponent.h"
 
+namespace KeloUI {
+
 KeloEnumPropertyComponent::KeloEnumPropertyComponent(const juce::String& name, const juce::StringArray& values,
                                                      int rowHeight)
     : KeloPropertyComponentBaseFullWidth(name, rowHeight)
@@ -29,3 +31,5 @@ void KeloEnumPropertyComponent::comboBoxChanged(juce::ComboBox*)
     if (listener)
         listener->enumPropertyChanged(*this, getIndex());
 }
+
+}  // namespace KeloUI

@@ -5,6 +5,8 @@
 
 #include "ui/KeloPropertyComponentBase.h"
 
+namespace KeloUI {
+
 class KeloEnumPropertyComponent : public KeloPropertyComponentBaseFullWidth, private juce::ComboBox::Listener {
 public:
     class Listener {
@@ -31,3 +33,5 @@ private:
 
     void comboBoxChanged(juce::ComboBox*) override;
 };
+
+}  // namespace KeloUI

@@ -5,6 +5,8 @@
 #include "ui/KeloResources.h"
 #include "ui/RetinaDrawableImage.h"
 
+namespace KeloUI {
+
 namespace {
 
 KeloImageCache* instance = nullptr;
@@ -29,11 +31,6 @@ KeloImageCache& KeloImageCache::getInstance()
     if (!instance)
         instance = new KeloImageCache;
     return *instance;
-}
-
-bool KeloImageCache::exists()
-{
-    return instance != nullptr;
 }
 
 KeloImageCache::~KeloImageCache()
@@ -200,3 +197,5 @@ void KeloImageCache::timerCallback()
     if (dropUnused(idleDropMs) == 0)
         stopTimer();
 }
+
+}  // namespace KeloUI

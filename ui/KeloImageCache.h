@@ -13,6 +13,8 @@
 
 #include "foundation/core/AutoDelete.h"
 
+namespace KeloUI {
+
 class KeloImageCache : public Kelo::AutoDelete, private juce::Timer {
 public:
     /** Entries unused for this long, and held by nobody else, are dropped. */
@@ -22,7 +24,6 @@ public:
     static constexpr const char* scaleProperty = "scale";
 
     static KeloImageCache& getInstance();
-    static bool exists();
     ~KeloImageCache() override;
 
     /** The name to load: "_light" becomes "_dark" while dark is true; other names stay. */
@@ -65,3 +66,5 @@ private:
     void timerCallback() override;
     void keepSweeping();
 };
+
+}  // namespace KeloUI

@@ -1,5 +1,7 @@
 #include "ui/KeloLabel.h"
 
+namespace KeloUI {
+
 KeloLabel::KeloLabel(const juce::String& name, const juce::String& text) : juce::Label(name, text)
 {
     addListener(this);
@@ -29,3 +31,5 @@ void KeloLabel::resized()
     if (onMoved)
         onMoved(*this);
 }
+
+}  // namespace KeloUI

@@ -7,6 +7,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class KeloLabel : public juce::Label, private juce::Label::Listener {
 public:
     explicit KeloLabel(const juce::String& name = {}, const juce::String& text = {});
@@ -23,3 +25,5 @@ public:
 private:
     void labelTextChanged(juce::Label* label) override;
 };
+
+}  // namespace KeloUI

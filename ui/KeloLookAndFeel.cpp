@@ -4,6 +4,8 @@
 #include "ui/KeloButton.h"
 #include "ui/KeloColourIds.h"
 
+namespace KeloUI {
+
 namespace {
 
 KeloLookAndFeel* instance = nullptr;
@@ -243,3 +245,5 @@ void KeloLookAndFeel::drawTextEditorOutline(juce::Graphics& g, int width, int he
         return;
     juce::LookAndFeel_V4::drawTextEditorOutline(g, width, height, editor);
 }
+
+}  // namespace KeloUI

@@ -15,6 +15,8 @@
 #include "foundation/core/AutoDelete.h"
 #include "midi/hotplug/HotplugWatcher.h"
 
+namespace KeloUI {
+
 class KeloLookAndFeel : public juce::LookAndFeel_V4,
                         public Kelo::AutoDelete,
                         public Pk::HotplugWatcher::Listener,
@@ -85,3 +87,5 @@ private:
     /** Switches to the stored mode when it differs; true when it switched. */
     bool followStoredMode();
 };
+
+}  // namespace KeloUI

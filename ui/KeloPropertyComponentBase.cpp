@@ -1,5 +1,7 @@
 #include "ui/KeloPropertyComponentBase.h"
 
+namespace KeloUI {
+
 KeloPropertyComponentBase::KeloPropertyComponentBase(const juce::String& name, int rowHeight)
     : juce::PropertyComponent(name.isEmpty() ? juce::String("KeloProp") : name, rowHeight)
 {
@@ -66,3 +68,5 @@ juce::Rectangle<int> KeloPropertyComponentBaseFullWidth::getContentArea() const
 {
     return {0, 0, getWidth(), juce::jmax(0, getHeight() - 1)};
 }
+
+}  // namespace KeloUI

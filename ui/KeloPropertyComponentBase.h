@@ -8,12 +8,14 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class KeloPropertyComponentBase : public juce::PropertyComponent {
 public:
     KeloPropertyComponentBase(const juce::String& name, int rowHeight);
 
     void setDescription(const juce::String& text);
-    const juce::String& getDescription() const { return description; }
+    // No row sets its indent yet (all use the default); kept as the rows' indent option.
     /** Indent of the name; a negative value restores the default (a tenth of the row height, at most 10). */
     void setLabelIndent(int indent);
     int getLabelIndent() const;
@@ -54,3 +56,5 @@ public:
     juce::Rectangle<int> getContentArea() const override;
     void paint(juce::Graphics&) override {}
 };
+
+}  // namespace KeloUI

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace KeloUI {
+
 // Generated from ui/resources (see ui/resources/EmbedResources.cmake).
 namespace KeloResourceData {
 extern const KeloResources::Entry entries[];
@@ -43,3 +45,5 @@ const Entry& entry(int index)
 }
 
 }  // namespace KeloResources
+
+}  // namespace KeloUI

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace KeloResources {
+namespace KeloUI::KeloResources {
 
 struct Entry {
     const char* name;
@@ -19,4 +19,4 @@ const unsigned char* find(const char* name, std::size_t& size);
 int count();
 const Entry& entry(int index);
 
-}  // namespace KeloResources
+}  // namespace KeloUI::KeloResources

@@ -2,6 +2,8 @@
 
 #include "app/ApplicationSettings.h"
 
+namespace KeloUI {
+
 KeloTextEditor::KeloTextEditor(const juce::String& name) : juce::TextEditor(name)
 {
     setMouseCursor(juce::MouseCursor::IBeamCursor);
@@ -68,3 +70,5 @@ bool KeloTextEditor::keyPressed(const juce::KeyPress& key)
     }
     return juce::TextEditor::keyPressed(key);
 }
+
+}  // namespace KeloUI

@@ -11,6 +11,8 @@
 
 #include "foundation/core/KString.h"
 
+namespace KeloUI {
+
 class KeloTextEditor : public juce::TextEditor {
 public:
     static constexpr const char* fontSizeKey = "FontSize";
@@ -18,8 +20,8 @@ public:
 
     explicit KeloTextEditor(const juce::String& name = {});
 
+    // Every editor zooms so far (the default); kept so that an editor can do without the zoom.
     void setZoomEnabled(bool enabled) { zoomEnabled = enabled; }
-    bool isZoomEnabled() const { return zoomEnabled; }
     /** Reads "FontSize" (height × 100) from the section when present and stores zooms there from now on. */
     void bindFontSizeToSettings(const Kelo::KString& section);
     /** Multiplies the font height by factor (not below 4), applies it to all text and stores it when bound. */
@@ -42,3 +44,5 @@ private:
     bool zoomEnabled = true;
     Kelo::KString fontSection;
 };
+
+}  // namespace KeloUI

@@ -1,5 +1,7 @@
 #include "ui/KeloTextEditorPropertyComponent.h"
 
+namespace KeloUI {
+
 const juce::Colour KeloTextEditorPropertyComponent::invalidColour(0xffffa500);
 
 KeloTextEditorPropertyComponent::KeloTextEditorPropertyComponent(const juce::String& name, int id)
@@ -134,3 +136,5 @@ juce::String KeloNumberPropertyComponent::storedText() const
         return fallback;
     return juce::String(store->getInt(section, key, 0));
 }
+
+}  // namespace KeloUI

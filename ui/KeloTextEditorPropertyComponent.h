@@ -12,6 +12,8 @@
 #include "ui/KeloPropertyComponentBase.h"
 #include "ui/KeloTextEditor.h"
 
+namespace KeloUI {
+
 class KeloTextEditorPropertyComponent : public KeloPropertyComponentBaseFullWidth,
                                         protected juce::TextEditor::Listener,
                                         private Kelo::ApplicationSettings::Listener,
@@ -77,8 +79,6 @@ public:
     explicit KeloNumberPropertyComponent(const juce::String& name, int id = 0);
 
     void setRange(int minimum, int maximum);
-    int getMinimum() const { return minimum; }
-    int getMaximum() const { return maximum; }
     /** The value of a valid text, else fallback. */
     int getValue(int fallback = 0) const;
     void setValue(int value) { setText(juce::String(value)); }
@@ -92,3 +92,5 @@ private:
     int minimum = 0;
     int maximum = 2147483647;
 };
+
+}  // namespace KeloUI

@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class KeloToggleButton : public juce::ToggleButton {
 public:
     explicit KeloToggleButton(const juce::String& text = {}) : juce::ToggleButton(text) { enablementChanged(); }
@@ -15,3 +17,5 @@ protected:
         juce::ToggleButton::enablementChanged();
     }
 };
+
+}  // namespace KeloUI

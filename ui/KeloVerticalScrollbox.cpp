@@ -1,5 +1,7 @@
 #include "ui/KeloVerticalScrollbox.h"
 
+namespace KeloUI {
+
 KeloVerticalScrollbox::KeloVerticalScrollbox()
 {
     setScrollBarsShown(true, false, true, false);
@@ -31,3 +33,5 @@ void KeloVerticalScrollbox::viewedComponentChanged(juce::Component*)
 {
     fitContentWidth();
 }
+
+}  // namespace KeloUI

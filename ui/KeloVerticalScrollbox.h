@@ -5,6 +5,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class KeloVerticalScrollbox : public juce::Viewport {
 public:
     KeloVerticalScrollbox();
@@ -16,3 +18,5 @@ public:
     void visibleAreaChanged(const juce::Rectangle<int>& newVisibleArea) override;
     void viewedComponentChanged(juce::Component* newComponent) override;
 };
+
+}  // namespace KeloUI

@@ -2,6 +2,8 @@
 
 #include "ui/KeloColourIds.h"
 
+namespace KeloUI {
+
 KeloComponentWithSeparator::KeloComponentWithSeparator()
 {
     setOpaque(false);
@@ -54,15 +56,10 @@ LayoutLine::LayoutLine(int leftInset, int rightInset) : insetLeft(leftInset), in
     setSize(10, defaultHeight);
 }
 
-void LayoutLine::setInsets(int left, int right)
-{
-    insetLeft = left;
-    insetRight = right;
-    repaint();
-}
-
 void LayoutLine::paint(juce::Graphics& g)
 {
     g.setColour(findColour(KeloColourIds::layoutLine));
     g.fillRect(insetLeft, 0, juce::jmax(0, getWidth() - insetLeft - insetRight), getHeight());
 }
+
+}  // namespace KeloUI

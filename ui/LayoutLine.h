@@ -6,6 +6,8 @@
 
 #include "ui/SolidComponent.h"
 
+namespace KeloUI {
+
 class KeloComponentWithSeparator : public SolidComponent {
 public:
     enum class Position { Top, Middle, Bottom };
@@ -13,8 +15,8 @@ public:
     KeloComponentWithSeparator();
 
     void setSeparator(Position position, float thickness);
+    // No separator is inset yet; kept as the separator's inset option.
     void setSeparatorInsets(int left, int right);
-    Position getSeparatorPosition() const { return position; }
     float getSeparatorThickness() const { return thickness; }
     /** The rectangle the separator occupies. */
     juce::Rectangle<float> getSeparatorArea() const;
@@ -36,9 +38,10 @@ public:
     static constexpr int defaultHeight = 1;
 
     explicit LayoutLine(int leftInset = 0, int rightInset = 0);
-    void setInsets(int left, int right);
     void paint(juce::Graphics& g) override;
 
 private:
     int insetLeft, insetRight;
 };
+
+}  // namespace KeloUI

@@ -2,6 +2,8 @@
 
 #include "ui/RootWindowController.h"
 
+namespace KeloUI {
+
 MIDICIBaseComponent::MIDICIBaseComponent(const juce::String& title, RootWindowController* stack)
     : titleLabel("sectionTitle", title), pageStack(stack)
 {
@@ -131,3 +133,5 @@ void MIDICIBaseComponent::layout()
     titleLabel.setBounds(10, 0, juce::jlimit(0, juce::jmax(0, x - 10), textWidth), titleRowHeight);
     layoutContent({contentIndent, titleRowHeight, juce::jmax(0, getWidth() - contentIndent), getContentHeight()});
 }
+
+}  // namespace KeloUI

@@ -17,6 +17,8 @@
 #include "ui/RemoteDeviceSnapshot.h"
 #include "ui/SolidComponent.h"
 
+namespace KeloUI {
+
 class RootWindowController;
 class ScrollableSubWindowContentPanel;
 class SubWindowContent;
@@ -56,7 +58,6 @@ public:
     /** The shown device; none once it is gone. */
     void setDevice(const RemoteDeviceSnapshot* device);
     const RemoteDeviceSnapshot* getDevice() const { return hasDevice ? &device : nullptr; }
-    Pk::muid_t getMUID() const { return device.muid; }
 
     KeloLabel& getTitleLabel() { return titleLabel; }
     RootWindowController* getPageStack() const { return pageStack; }
@@ -90,3 +91,5 @@ private:
 
     void buttonClicked(juce::Button* button) override;
 };
+
+}  // namespace KeloUI

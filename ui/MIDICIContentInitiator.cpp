@@ -12,6 +12,8 @@
 #include "ui/KWindow.h"
 #include "ui/MIDICIViewTexts.h"
 
+namespace KeloUI {
+
 using Kelo::KString;
 
 namespace {
@@ -498,3 +500,5 @@ void MIDICIContentInitiator::closing()
     MIDICIContentBase::closing();
     device = nullptr;
 }
+
+}  // namespace KeloUI

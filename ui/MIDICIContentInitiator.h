@@ -43,6 +43,8 @@
 #include "ui/UiTextDump.h"
 #include "ui/ResizeGrip.h"
 
+namespace KeloUI {
+
 class MIDICIContentBase : public KContentPanel,
                           public Kelo::ErrorMessageCallback,
                           public juce::ComponentListener,
@@ -125,8 +127,6 @@ public:
     KeloOutlineToggleButton& getHexToggle() { return hexToggle; }
     SubPanelPropertyComponent& getPortLine() { return portLine; }
     KeloLabel& getStatusLabel() { return status; }
-    KeloLabel& getTitleLabel() { return title; }
-    KImageComponent& getLogo() { return logo; }
     KImageButton& getSettingsButton() { return settingsButton; }
     KeloVerticalScrollbox& getBody() { return body; }
     RemoteDeviceComponent& getDeviceList() { return *deviceList; }
@@ -134,8 +134,6 @@ public:
     EditDiscoveryPanel* openLocalDiscoveryInfo();
     /** The settings page when it is on the page stack, else null. */
     MIDICISettings* findSettingsPage();
-    LayoutLine& getTopLine() { return topLine; }
-    LayoutLine& getMiddleLine() { return middleLine; }
 
     // --- KContentPanel -----------------------------------------------------------------------
     void prepareWindow() override;
@@ -149,7 +147,6 @@ public:
 
     // Kelo::ErrorMessageCallback (any thread).
     void errorMessage(int kind, const Kelo::KString& text) override;
-    bool hasTooltipWindow() const { return tooltips != nullptr; }
     // juce::ComponentListener: the log was resized.
     void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
     // KeloButtonPropertyComponent::Listener: the port line was clicked.
@@ -283,3 +280,5 @@ private:
     Pk::MIDI2Device* obtainDevice();
     void configureInitiator(Pk::MIDI2Device& localDevice);
 };
+
+}  // namespace KeloUI

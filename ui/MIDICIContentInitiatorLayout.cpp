@@ -3,6 +3,8 @@
 // and "hex", log) from the bottom, and the body in between. Message thread.
 #include "ui/MIDICIContentInitiator.h"
 
+namespace KeloUI {
+
 MIDICIContentBase::Layout MIDICIContentBase::computeLayout(const LayoutInput& in)
 {
     constexpr int margin = 10;
@@ -82,3 +84,5 @@ void MIDICIContentBase::layout()
     if (deviceList)
         deviceList->setSize(body.getMaximumVisibleWidth(), juce::jmax(24, deviceList->getHeight()));
 }
+
+}  // namespace KeloUI

@@ -5,6 +5,8 @@
 
 #include "midi/MidiPortNames.h"
 
+namespace KeloUI {
+
 using Kelo::KString;
 
 namespace {
@@ -92,3 +94,5 @@ void MIDICIContentBase::errorMessage(int, const KString& text)
     if (!masterForwardsLines.load())
         logText(text);
 }
+
+}  // namespace KeloUI

@@ -14,7 +14,7 @@
 #include "foundation/log/KLog.h"
 #include "ui/KMessageBox.h"
 
-namespace MIDICIFiles {
+namespace KeloUI::MIDICIFiles {
 
 Kelo::KString homeDirectory()
 {
@@ -109,4 +109,4 @@ void chooseSaveFile(const char* settingKey, std::function<void(const Kelo::KStri
     });
 }
 
-}  // namespace MIDICIFiles
+}  // namespace KeloUI::MIDICIFiles

@@ -13,7 +13,7 @@
 #include "foundation/core/KString.h"
 #include "foundation/json/KVar.h"
 
-namespace MIDICIFiles {
+namespace KeloUI::MIDICIFiles {
 
 /** $HOME, else the password database's home directory, else "~". */
 Kelo::KString homeDirectory();
@@ -41,4 +41,4 @@ bool saveJson(const Kelo::KVar& value, const Kelo::KString& path, const char* se
  */
 void chooseSaveFile(const char* settingKey, std::function<void(const Kelo::KString&)> onChosen);
 
-}  // namespace MIDICIFiles
+}  // namespace KeloUI::MIDICIFiles

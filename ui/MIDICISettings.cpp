@@ -6,6 +6,8 @@
 #include "ui/KeloLookAndFeel.h"
 #include "ui/MIDICIViewTexts.h"
 
+namespace KeloUI {
+
 MIDICISettings::MIDICISettings(Pk::MIDI2Device* localDevice, Listener* settingsListener)
     : ToolbarSubWindowContent(pageName, "Settings"), device(localDevice), listener(settingsListener)
 {
@@ -98,3 +100,5 @@ void MIDICISettings::pageClosed()
     if (listener)
         listener->settingsClosed();
 }
+
+}  // namespace KeloUI

@@ -16,6 +16,8 @@ namespace Pk {
 class MIDI2Device;
 }
 
+namespace KeloUI {
+
 class MIDICISettings : public ToolbarSubWindowContent,
                        private KeloEnumPropertyComponent::Listener,
                        private KeloTextEditorPropertyComponent::Listener {
@@ -42,7 +44,6 @@ public:
     KeloNumberPropertyComponent& getSysExRow() { return *sysExRow; }
     KeloNumberPropertyComponent& getStreamsRow() { return *streamsRow; }
     AppSettingsBooleanPropertyComponent& getAutoProfilesRow() { return *autoProfilesRow; }
-    AppSettingsBooleanPropertyComponent& getAutoResourcesRow() { return *autoResourcesRow; }
     KeloEnumPropertyComponent& getAppearanceRow() { return *appearanceRow; }
     juce::PropertyPanel& getPanel() { return panel; }
 
@@ -63,3 +64,5 @@ private:
     void textPropertyCommitted(KeloTextEditorPropertyComponent& row) override;
     void enumPropertyChanged(KeloEnumPropertyComponent& row, int index) override;
 };
+
+}  // namespace KeloUI

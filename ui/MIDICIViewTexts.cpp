@@ -9,6 +9,8 @@
 #include "midici/MIDI2Device.h"
 #include "midici/MIDICIText.h"
 
+namespace KeloUI {
+
 using Kelo::KString;
 
 namespace MIDICIViewTexts {
@@ -213,3 +215,5 @@ bool parseSysExSize(const KString& text, uint32_t& size)
 }
 
 }  // namespace MIDICIViewTexts
+
+}  // namespace KeloUI

@@ -10,7 +10,7 @@
 #include "foundation/core/KString.h"
 #include "ui/RemoteDeviceSnapshot.h"
 
-namespace MIDICIViewTexts {
+namespace KeloUI::MIDICIViewTexts {
 
 /**
  * The maximum SysEx size the program accepts for its own device, everywhere
@@ -64,4 +64,4 @@ bool parseVersion(const Kelo::KString& text, uint32_t& version);
 /** One number in the range of the maximum SysEx size. */
 bool parseSysExSize(const Kelo::KString& text, uint32_t& size);
 
-}  // namespace MIDICIViewTexts
+}  // namespace KeloUI::MIDICIViewTexts

@@ -3,6 +3,8 @@
 #include "ui/KeloResources.h"
 #include "ui/MIDICIContentInitiator.h"
 
+namespace KeloUI {
+
 KContentPanel* OEMWindow::createContent()
 {
     return new MIDICIContentInitiator;
@@ -14,3 +16,5 @@ juce::Image OEMWindow::createWindowIcon()
     const unsigned char* data = KeloResources::find("kelologo_light@3x.png", size);
     return data ? juce::ImageFileFormat::loadFrom(data, size) : juce::Image();
 }
+
+}  // namespace KeloUI

@@ -3,6 +3,8 @@
 
 #include "ui/KWindow.h"
 
+namespace KeloUI {
+
 class OEMWindow : public KWindow {
 public:
     explicit OEMWindow(const juce::String& title) : KWindow(title) {}
@@ -10,3 +12,5 @@ public:
     /** The program's logo (the light variant, as the desktop icon is). */
     juce::Image createWindowIcon() override;
 };
+
+}  // namespace KeloUI

@@ -9,6 +9,8 @@
 #include "ui/RemoteDeviceSnapshot.h"
 #include "ui/RootWindowController.h"
 
+namespace KeloUI {
+
 namespace {
 
 constexpr int rowHeight = 30;
@@ -128,3 +130,5 @@ void OwnDeviceEditPanel::layout()
     if (getHeight() != y)
         setSize(width, y);
 }
+
+}  // namespace KeloUI

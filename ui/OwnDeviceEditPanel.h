@@ -19,6 +19,8 @@ namespace Pk {
 class MIDI2Device;
 }
 
+namespace KeloUI {
+
 class EditProfilePanel;
 class EditResourcePanel;
 class PEComponent;
@@ -68,3 +70,5 @@ private:
     void textEditorTextChanged(juce::TextEditor&) override;
     void textEditorReturnKeyPressed(juce::TextEditor&) override;
 };
+
+}  // namespace KeloUI

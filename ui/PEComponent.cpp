@@ -9,6 +9,8 @@
 #include "ui/MIDICIFiles.h"
 #include "ui/RootWindowController.h"
 
+namespace KeloUI {
+
 using Data = Pk::MIDICIPropertyExchangeData;
 
 // ---------------------------------------------------------------- ResourceRow
@@ -215,3 +217,5 @@ PEComponentInitiator::PEComponentInitiator(RootWindowController* stack) : PEComp
     addImageButton("download_light.svg", MIDICICommands::saveResources, "Save Resources");
     addTextButton("inquire", MIDICICommands::inquireResources);
 }
+
+}  // namespace KeloUI

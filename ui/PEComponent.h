@@ -23,6 +23,8 @@ namespace Pk {
 class MIDI2Device;
 }
 
+namespace KeloUI {
+
 class EditResourcePanel;
 
 /** A resource row: the name with the flags text at its right and the arrow. */
@@ -61,7 +63,6 @@ public:
 
     /** Re-reads the record now (message thread). */
     void reload();
-    void updateNow() { handleUpdateNowIfNeeded(); }
     /** Pushes the page of that resource; null without a device or a page stack. */
     EditResourcePanel* openResource(const juce::String& resource);
     /** Writes the record's resources to path (see MIDICIFiles::saveJson); false after the error box. */
@@ -98,3 +99,5 @@ public:
     explicit PEComponentInitiator(RootWindowController* pageStack);
     ~PEComponentInitiator() override { stopListening(); }
 };
+
+}  // namespace KeloUI

@@ -8,6 +8,8 @@
 #include "ui/MIDICIFiles.h"
 #include "ui/RootWindowController.h"
 
+namespace KeloUI {
+
 namespace {
 
 juce::String toJuce(const Kelo::KString& text)
@@ -404,3 +406,5 @@ ProfileComponentInitiator::ProfileComponentInitiator(RootWindowController* stack
     addImageButton("download_light.svg", MIDICICommands::saveProfiles, "Save Profiles");
     addTextButton("inquire", MIDICICommands::inquireProfiles);
 }
+
+}  // namespace KeloUI

@@ -34,6 +34,8 @@ namespace Pk {
 class MIDI2Device;
 }
 
+namespace KeloUI {
+
 /** What a row shows of one profile. */
 struct ProfileRowData {
     Pk::MIDICIProfileId id;
@@ -72,6 +74,7 @@ public:
     /** Shows the row; shownEnabled is the mask the toggles show. editable: the row opens the editor. */
     void show(const ProfileRowData& data, uint32_t shownEnabled, bool editable);
     /** The profile went away: "(none)", no toggles. */
+    // Nothing calls it yet (the list drops the entry of a profile that went away); kept for an entry without state.
     void showNone();
 
     SubPanelPropertyComponent& getTitleRow() { return titleRow; }
@@ -120,8 +123,6 @@ public:
 
     /** Re-reads the record now (message thread). */
     void reload();
-    /** Carries out a pending update now. */
-    void updateNow() { handleUpdateNowIfNeeded(); }
 
     /** A toggle was pressed: on is the state the user asked for. */
     void channelToggled(const Pk::MIDICIProfileId& id, uint8_t channel, bool on);
@@ -187,3 +188,5 @@ public:
     explicit ProfileComponentInitiator(RootWindowController* pageStack);
     ~ProfileComponentInitiator() override { stopListening(); }
 };
+
+}  // namespace KeloUI

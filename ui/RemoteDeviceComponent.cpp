@@ -4,6 +4,8 @@
 #include "midici/MIDICIWire.h"
 #include "ui/MIDICIViewTexts.h"
 
+namespace KeloUI {
+
 namespace {
 
 juce::String toJuce(const Kelo::KString& text)
@@ -595,3 +597,5 @@ void RemoteDeviceComponent::showEntriesInView()
     if (heightChanged)
         layoutEntries();
 }
+
+}  // namespace KeloUI

@@ -44,6 +44,8 @@ namespace Pk {
 class MIDI2Device;
 }
 
+namespace KeloUI {
+
 class RemoteDeviceEntry : public KeloComponentWithSeparator,
                           private KeloButtonPropertyComponent::Listener,
                           private MIDICIBaseComponent::Listener {
@@ -142,8 +144,6 @@ public:
     /** True while updates are waiting (a burst not yet listed, a change not yet shown). */
     bool isUpdatePending() const { return isUpdatePendingFlag(); }
 
-    /** Carries out a pending update now (message thread). */
-    void updateNow() { handleUpdateNowIfNeeded(); }
     /** Asks for a walk of the factory's table on the next update. Any thread. */
     void requestListUpdate();
 
@@ -188,3 +188,5 @@ private:
     void deviceInfoChanged(Pk::MIDICIPropertyExchangeData& data) override;
     void resourceListChanged(Pk::MIDICIPropertyExchangeData& data) override;
 };
+
+}  // namespace KeloUI

@@ -3,6 +3,8 @@
 #include "midici/MIDI2Device.h"
 #include "midici/MIDI2Factory.h"
 
+namespace KeloUI {
+
 bool RemoteDeviceSnapshot::operator==(const RemoteDeviceSnapshot& other) const
 {
     return muid == other.muid && ciVersion == other.ciVersion && data == other.data && own == other.own &&
@@ -102,3 +104,5 @@ Pk::MIDI2Device* existing(Pk::MIDI2Device* device)
 }
 
 }  // namespace RemoteRecords
+
+}  // namespace KeloUI

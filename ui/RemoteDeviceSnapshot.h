@@ -23,6 +23,8 @@ class MIDI2DeviceInfo;
 class MIDI2Device;
 }  // namespace Pk
 
+namespace KeloUI {
+
 struct RemoteDeviceSnapshot {
     Pk::muid_t muid = 0;
     int ciVersion = 1;
@@ -61,3 +63,5 @@ bool withRecord(Pk::muid_t muid, bool own, const std::function<void(Pk::MIDI2Dev
 Pk::MIDI2Device* existing(Pk::MIDI2Device* device);
 
 }  // namespace RemoteRecords
+
+}  // namespace KeloUI

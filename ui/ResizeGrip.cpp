@@ -2,6 +2,8 @@
 
 #include "app/ApplicationSettings.h"
 
+namespace KeloUI {
+
 ResizeGrip::ResizeGrip(juce::Component* targetComponent, Side gripSide) : target(targetComponent), side(gripSide)
 {
     setSeparator(Position::Middle, 1.0f);
@@ -113,3 +115,5 @@ void ResizeGrip::paint(juce::Graphics& g)
     g.setColour(colour);
     g.fillRoundedRectangle(handle, thicknessPx * 0.5f);
 }
+
+}  // namespace KeloUI

@@ -11,6 +11,8 @@
 #include "foundation/core/KString.h"
 #include "ui/LayoutLine.h"
 
+namespace KeloUI {
+
 class ResizeGrip : public KeloComponentWithSeparator {
 public:
     enum Side { LeftEdge = 0, RightEdge = 1, TopEdge = 2, BottomEdge = 3 };
@@ -24,8 +26,6 @@ public:
     int getCurrentSize() const { return currentSize; }
     /** Sets the size (clamped) and applies it to the target. */
     void setCurrentSize(int size);
-    Side getSide() const { return side; }
-    bool isDragging() const { return dragging; }
 
     /** Called after the size changed by a drag or attach. */
     std::function<void(ResizeGrip&)> onSizeChanged;
@@ -50,3 +50,5 @@ private:
     void applyToTarget();
     void dragBy(int distance);
 };
+
+}  // namespace KeloUI

@@ -2,6 +2,8 @@
 
 #include "ui/KeloImageCache.h"
 
+namespace KeloUI {
+
 RetinaDrawableImage::RetinaDrawableImage(const juce::Image& image) : scale(KeloImageCache::imageScale(image))
 {
     // The component keeps the bitmap's pixel bounds; paint() draws it scaled down into them.
@@ -29,3 +31,5 @@ std::unique_ptr<juce::Drawable> RetinaDrawableImage::createCopy() const
     copy->setOpacity(getOpacity());
     return copy;
 }
+
+}  // namespace KeloUI

@@ -5,11 +5,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class RetinaDrawableImage : public juce::DrawableImage {
 public:
     explicit RetinaDrawableImage(const juce::Image& image);
 
-    float getImageScale() const { return scale; }
     juce::Rectangle<float> getDrawableBounds() const override;
     void paint(juce::Graphics& g) override;
     std::unique_ptr<juce::Drawable> createCopy() const override;
@@ -17,3 +18,5 @@ public:
 private:
     float scale = 1.0f;
 };
+
+}  // namespace KeloUI

@@ -1,5 +1,7 @@
 #include "ui/RootWindowController.h"
 
+namespace KeloUI {
+
 RootWindowController::RootWindowController(juce::Component& view) : mainView(view)
 {
     cleanup.owner = this;
@@ -209,3 +211,5 @@ void RootWindowController::removeListener(Listener* listener)
 {
     listeners.removeAllInstancesOf(listener);
 }
+
+}  // namespace KeloUI

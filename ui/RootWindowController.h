@@ -14,6 +14,8 @@
 
 #include "ui/SubWindowContent.h"
 
+namespace KeloUI {
+
 class RootWindowController : public juce::ChangeListener, public juce::ComponentListener {
 public:
     enum Slide { NoSlide = 0, FromRight = 1, FromLeft = 2 };
@@ -78,3 +80,5 @@ private:
     void changeListenerCallback(juce::ChangeBroadcaster*) override { cleanUp(); }
     void componentMovedOrResized(juce::Component&, bool, bool wasResized) override;
 };
+
+}  // namespace KeloUI

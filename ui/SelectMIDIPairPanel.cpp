@@ -7,6 +7,8 @@
 #include "ui/KeloColourIds.h"
 #include "ui/TopBarPanel.h"
 
+namespace KeloUI {
+
 namespace {
 
 juce::String toJuce(const Kelo::KString& text)
@@ -313,3 +315,5 @@ void SelectMIDIPairPanel::layout()
     outputList.setBounds(rightX, listTop, columnWidth, listHeight);
     separator.setBounds(w / 2, listTop, 1, listHeight);
 }
+
+}  // namespace KeloUI

@@ -23,6 +23,8 @@
 #include "ui/LayoutLine.h"
 #include "ui/SubWindowContent.h"
 
+namespace KeloUI {
+
 class MIDIListPanel : public juce::ListBox,
                       private juce::ListBoxModel,
                       private juce::AsyncUpdater,
@@ -123,3 +125,5 @@ private:
     void portSelectionChanged(MIDIListPanel& list, Pk::MIDIAlias* port) override;
     void portActivated(MIDIListPanel& list, Pk::MIDIAlias* port) override;
 };
+
+}  // namespace KeloUI

@@ -2,6 +2,8 @@
 
 #include "ui/KeloColourIds.h"
 
+namespace KeloUI {
+
 void SolidComponent::setCornerRadius(float radius)
 {
     cornerRadius = radius;
@@ -41,3 +43,5 @@ void DefaultWindowContent::paint(juce::Graphics& g)
     g.setColour(findColour(KeloColourIds::windowTopLine));
     g.fillRect(0, 0, getWidth(), 1);
 }
+
+}  // namespace KeloUI

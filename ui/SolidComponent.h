@@ -8,11 +8,14 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class SolidComponent : public juce::Component {
 public:
     SolidComponent() = default;
     explicit SolidComponent(const juce::String& name) : juce::Component(name) {}
 
+    // No panel is rounded yet; kept as the corner-radius option of every solid component.
     void setCornerRadius(float radius);
     float getCornerRadius() const { return cornerRadius; }
     /** Limits relayout to changes of the width (height changes alone do not lay out). */
@@ -38,3 +41,5 @@ public:
     using SolidComponent::SolidComponent;
     void paint(juce::Graphics& g) override;
 };
+
+}  // namespace KeloUI

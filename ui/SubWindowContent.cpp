@@ -2,6 +2,8 @@
 
 #include "ui/RootWindowController.h"
 
+namespace KeloUI {
+
 SubWindowContent::SubWindowContent(const juce::String& name) : DefaultWindowContent(name)
 {
     setWantsKeyboardFocus(false);
@@ -18,13 +20,6 @@ void SubWindowContent::closePage()
 SubWindowContentPanel::SubWindowContentPanel(const juce::String& name, const juce::String& panelTitle)
     : SolidComponent(name), title(panelTitle)
 {
-}
-
-void SubWindowContentPanel::setTitle(const juce::String& newTitle)
-{
-    title = newTitle;
-    if (TopBarPanel* bar = getTopBar())
-        bar->setTitle(title);
 }
 
 TopBarPanel* SubWindowContentPanel::getTopBar() const
@@ -154,3 +149,5 @@ void ScrollableSubWindowContent::buttonClicked(int slot)
 {
     scrollPanel->topBarButtonClicked(slot);
 }
+
+}  // namespace KeloUI

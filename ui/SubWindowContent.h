@@ -14,6 +14,8 @@
 #include "ui/SolidComponent.h"
 #include "ui/TopBarPanel.h"
 
+namespace KeloUI {
+
 class RootWindowController;
 class ToolbarSubWindowContent;
 
@@ -47,7 +49,6 @@ public:
     explicit SubWindowContentPanel(const juce::String& name = {}, const juce::String& title = {});
 
     const juce::String& getTitle() const { return title; }
-    void setTitle(const juce::String& newTitle);
     /** 0: the panel fills the page's width. */
     int getMaximumWidth() const { return maximumWidth; }
     void setMaximumWidth(int width) { maximumWidth = width; }
@@ -98,7 +99,6 @@ public:
 
     TopBarPanel& getTopBar() { return topBar; }
     SubWindowContentPanel* getPanel() const { return panel.get(); }
-    juce::Component* getBody() const { return body.getComponent(); }
     /** The body below the bar; owned when owned is true. */
     void setBody(juce::Component* component, bool owned);
     /** The body keeps at most this width, centred (0: no limit). */
@@ -135,3 +135,5 @@ private:
     std::unique_ptr<ScrollableSubWindowContentPanel> scrollPanel;
     KeloVerticalScrollbox scrollbox;
 };
+
+}  // namespace KeloUI

@@ -7,7 +7,7 @@
 
 #include <ctime>
 
-namespace ThreadTime {
+namespace KeloUI::ThreadTime {
 
 inline double cpuMs()
 {
@@ -17,4 +17,4 @@ inline double cpuMs()
     return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1.0e6;
 }
 
-}  // namespace ThreadTime
+}  // namespace KeloUI::ThreadTime

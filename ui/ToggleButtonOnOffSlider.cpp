@@ -5,6 +5,8 @@
 #include "ui/ComponentVisibility.h"
 #include "ui/KeloColourIds.h"
 
+namespace KeloUI {
+
 ToggleButtonOnOffSlider::ToggleButtonOnOffSlider(const juce::String& text) : juce::ToggleButton(text)
 {
     setMouseCursor(juce::MouseCursor::PointingHandCursor);
@@ -125,3 +127,5 @@ void ToggleButtonOnOffSlider::paint(juce::Graphics& g)
     if (!isEnabled())
         g.endTransparencyLayer();
 }
+
+}  // namespace KeloUI

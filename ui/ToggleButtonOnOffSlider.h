@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class ToggleButtonOnOffSlider : public juce::ToggleButton, private juce::Timer {
 public:
     static constexpr int animationSteps = 13;
@@ -39,3 +41,5 @@ private:
     void followState();
     juce::Font textFont() const;
 };
+
+}  // namespace KeloUI

@@ -1,5 +1,7 @@
 #include "ui/TopBarPanel.h"
 
+namespace KeloUI {
+
 TopBarPanel::TopBarPanel(const juce::String& title)
 {
     titleLabel.setText(title, juce::dontSendNotification);
@@ -147,3 +149,5 @@ void TopBarPanel::handleAsyncUpdate()
         }
     }
 }
+
+}  // namespace KeloUI

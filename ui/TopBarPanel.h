@@ -13,6 +13,8 @@
 #include "ui/LayoutLine.h"
 #include "ui/SolidComponent.h"
 
+namespace KeloUI {
+
 class TopBarPanel : public SolidComponent, private juce::Button::Listener, private juce::AsyncUpdater {
 public:
     class Listener {
@@ -63,3 +65,5 @@ private:
     void buttonClicked(juce::Button* button) override;
     void handleAsyncUpdate() override;
 };
+
+}  // namespace KeloUI

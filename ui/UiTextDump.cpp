@@ -4,6 +4,8 @@
 
 #include "ui/ThreadTime.h"
 
+namespace KeloUI {
+
 namespace {
 
 /** The bounds and id columns of a component (tab-separated, with the tab after them). */
@@ -118,3 +120,5 @@ void UiTextDump::writeNow()
     if (temporary.replaceWithText(text, false, false, "\n"))
         temporary.moveFileTo(file);
 }
+
+}  // namespace KeloUI

@@ -15,6 +15,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace KeloUI {
+
 class UiTextDump : private juce::Timer {
 public:
     static constexpr const char* environmentVariable = "KELO_UI_TEXT_DUMP";
@@ -36,3 +38,5 @@ private:
 
     void timerCallback() override;
 };
+
+}  // namespace KeloUI

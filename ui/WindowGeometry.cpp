@@ -2,6 +2,8 @@
 
 #include "foundation/io/KIniFile.h"
 
+namespace KeloUI {
+
 WindowGeometry WindowGeometry::read(const Kelo::KIniFile& ini, bool resizable)
 {
     WindowGeometry g;
@@ -53,3 +55,5 @@ juce::Rectangle<int> WindowGeometry::place(juce::Rectangle<int> preferredSize, j
     return {pullBack(left, w, desktop.getX(), desktop.getRight()),
             pullBack(top, h, desktop.getY(), desktop.getBottom()), w, h};
 }
+
+}  // namespace KeloUI

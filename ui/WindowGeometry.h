@@ -11,6 +11,8 @@ namespace Kelo {
 class KIniFile;
 }
 
+namespace KeloUI {
+
 struct WindowGeometry {
     static constexpr const char* section = "Current";
     /** Stored left/top when nothing was stored. */
@@ -35,3 +37,5 @@ struct WindowGeometry {
     juce::Rectangle<int> place(juce::Rectangle<int> preferredSize, juce::Rectangle<int> desktop,
                                juce::Rectangle<int> workArea) const;
 };
+
+}  // namespace KeloUI

@@ -12,6 +12,12 @@
 #include "ui/KeloImageCache.h"
 #include "ui/KeloResources.h"
 
+using KeloUI::DrawableComponent;
+using KeloUI::KImageButton;
+using KeloUI::KImageComponent;
+using KeloUI::KeloImageCache;
+using KeloUI::Spinner;
+
 namespace {
 
 // Collects the errors reported while it exists.
@@ -44,12 +50,12 @@ TEST(KeloResources, EveryImageTheProgramUsesIsEmbeddedInBothColourings)
                            "midi_icon_light.svg",    "midi_icon_dark.svg"};
     for (const char* name : names) {
         std::size_t size = 0;
-        const unsigned char* data = KeloResources::find(name, size);
+        const unsigned char* data = KeloUI::KeloResources::find(name, size);
         ASSERT_NE(data, nullptr) << name;
         EXPECT_GT(size, 100u) << name;
     }
-    for (int i = 1; i < KeloResources::count(); ++i)
-        EXPECT_LT(std::strcmp(KeloResources::entry(i - 1).name, KeloResources::entry(i).name), 0)
+    for (int i = 1; i < KeloUI::KeloResources::count(); ++i)
+        EXPECT_LT(std::strcmp(KeloUI::KeloResources::entry(i - 1).name, KeloUI::KeloResources::entry(i).name), 0)
             << "the table must be sorted for the lookup";
 }
 
@@ -57,11 +63,11 @@ TEST(KeloResources, UnknownNamesFindNothing)
 {
     for (const char* name : {"", "kelologo_light", "KELOLOGO_LIGHT.PNG", "zzz.png", "kelologo_light.png "}) {
         std::size_t size = 99;
-        EXPECT_EQ(KeloResources::find(name, size), nullptr) << '"' << name << '"';
+        EXPECT_EQ(KeloUI::KeloResources::find(name, size), nullptr) << '"' << name << '"';
         EXPECT_EQ(size, 0u);
     }
     std::size_t size = 0;
-    EXPECT_EQ(KeloResources::find(nullptr, size), nullptr);
+    EXPECT_EQ(KeloUI::KeloResources::find(nullptr, size), nullptr);
 }
 
 TEST(KeloImageCache, ThemedAndVariantNames)

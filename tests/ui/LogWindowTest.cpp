@@ -8,6 +8,10 @@
 #include "ui/KLogWindow.h"
 #include "ui/UiTextDump.h"
 
+using KeloUI::KLogWindow;
+using KeloUI::KeloTextEditor;
+using KeloUI::UiTextDump;
+
 TEST(KLogWindow, LinesFromAnotherThreadArriveAsOneInsertionInTheirOrder)
 {
     KLogWindow log;

@@ -8,6 +8,11 @@
 #include "ui/KeloColourIds.h"
 #include "ui/SolidComponent.h"
 
+using KeloUI::KeloButton;
+using KeloUI::KeloLookAndFeel;
+using KeloUI::KeloOutlineToggleButton;
+using KeloUI::SolidComponent;
+
 namespace {
 
 int storedModeIndex()
@@ -22,8 +27,8 @@ TEST(KeloLookAndFeel, DarkModeSwitchStoresTheSettingAndInstallsTheDarkColours)
     UiTest::LightModeAfterwards restore;
     KeloLookAndFeel& lnf = KeloLookAndFeel::getInstance();
     ASSERT_FALSE(lnf.isDarkMode());
-    EXPECT_EQ(lnf.findColour(KeloColourIds::solidBackground).getARGB(), 0xffffffffu);
-    EXPECT_EQ(lnf.findColour(KeloColourIds::layoutLine).getARGB(), 0xffc0c0c0u);
+    EXPECT_EQ(lnf.findColour(KeloUI::KeloColourIds::solidBackground).getARGB(), 0xffffffffu);
+    EXPECT_EQ(lnf.findColour(KeloUI::KeloColourIds::layoutLine).getARGB(), 0xffc0c0c0u);
 
     lnf.setDarkMode(true);
     EXPECT_EQ(storedModeIndex(), 1);
@@ -31,16 +36,16 @@ TEST(KeloLookAndFeel, DarkModeSwitchStoresTheSettingAndInstallsTheDarkColours)
     EXPECT_FALSE(lnf.isDarkMode()) << "the scheme changes on the asynchronous update, not at once";
     lnf.recheckNow();
     EXPECT_TRUE(lnf.isDarkMode());
-    EXPECT_EQ(lnf.findColour(KeloColourIds::solidBackground).getARGB(), 0xff263238u);
-    EXPECT_EQ(lnf.findColour(KeloColourIds::layoutLine).getARGB(), 0xff606060u);
-    EXPECT_EQ(lnf.findColour(KeloColourIds::disabledTextEditor).getARGB(), 0xff505050u);
+    EXPECT_EQ(lnf.findColour(KeloUI::KeloColourIds::solidBackground).getARGB(), 0xff263238u);
+    EXPECT_EQ(lnf.findColour(KeloUI::KeloColourIds::layoutLine).getARGB(), 0xff606060u);
+    EXPECT_EQ(lnf.findColour(KeloUI::KeloColourIds::disabledTextEditor).getARGB(), 0xff505050u);
     EXPECT_EQ(lnf.findColour(juce::TooltipWindow::outlineColourId).getARGB(), 0xffffffffu);
-    EXPECT_EQ(lnf.findColour(KeloColourIds::disabledOutline), juce::Colour(0xff606060).withAlpha(0.5f));
+    EXPECT_EQ(lnf.findColour(KeloUI::KeloColourIds::disabledOutline), juce::Colour(0xff606060).withAlpha(0.5f));
 
     lnf.setDarkMode(false);
     lnf.recheckNow();
     EXPECT_FALSE(lnf.isDarkMode());
-    EXPECT_EQ(lnf.findColour(KeloColourIds::disabledTextEditor).getARGB(), 0xfff0f0f0u);
+    EXPECT_EQ(lnf.findColour(KeloUI::KeloColourIds::disabledTextEditor).getARGB(), 0xfff0f0f0u);
     EXPECT_FALSE(Kelo::ApplicationSettings::getInstance()->hasKey("Current", "DarkMode") &&
                  storedModeIndex() != 0);
 }

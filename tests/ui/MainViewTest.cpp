@@ -28,6 +28,25 @@
 #include "ui/RootWindowController.h"
 #include "ui/UiTextDump.h"
 
+using KeloUI::EditDiscoveryPanel;
+using KeloUI::EditProfilePanel;
+using KeloUI::EditResourcePanel;
+using KeloUI::KContentPanel;
+using KeloUI::KeloButton;
+using KeloUI::KeloLookAndFeel;
+using KeloUI::MIDICIContentBase;
+using KeloUI::MIDICIContentInitiator;
+using KeloUI::MIDICISettings;
+using KeloUI::MIDIListPanel;
+using KeloUI::OwnDeviceEditPanel;
+using KeloUI::RemoteDeviceComponent;
+using KeloUI::RemoteDeviceEntry;
+using KeloUI::RootWindowController;
+using KeloUI::ScrollableSubWindowContent;
+using KeloUI::SelectMIDIPairPanel;
+using KeloUI::ToolbarSubWindowContent;
+using KeloUI::UiTextDump;
+
 using Kelo::KString;
 
 namespace {

@@ -22,6 +22,28 @@
 #include "ui/RemoteDeviceComponent.h"
 #include "ui/RootWindowController.h"
 
+using KeloUI::EditDiscoveryPanel;
+using KeloUI::EditProfilePanel;
+using KeloUI::EditResourceListPanel;
+using KeloUI::EditResourcePanel;
+using KeloUI::KeloButton;
+using KeloUI::KeloTextEditor;
+using KeloUI::MIDICIBaseComponent;
+using KeloUI::PEComponent;
+using KeloUI::PEComponentInitiator;
+using KeloUI::ProfileComponent;
+using KeloUI::ProfileComponentInitiator;
+using KeloUI::ProfileEntry;
+using KeloUI::RemoteDeviceComponent;
+using KeloUI::RemoteDeviceEntry;
+using KeloUI::RemoteDeviceSnapshot;
+using KeloUI::ResourceRow;
+using KeloUI::RootWindowController;
+using KeloUI::ScrollableSubWindowContent;
+using KeloUI::SolidComponent;
+using KeloUI::ToolbarSubWindowContent;
+using KeloUI::TopBarPanel;
+
 using Kelo::KString;
 using Kelo::KVar;
 
@@ -92,7 +114,7 @@ protected:
     RemoteDeviceSnapshot remoteSnapshot()
     {
         RemoteDeviceSnapshot shown;
-        EXPECT_TRUE(RemoteRecords::find(TestMUID::Remote, shown));
+        EXPECT_TRUE(KeloUI::RemoteRecords::find(TestMUID::Remote, shown));
         return shown;
     }
     ProfileComponent& profileSection(const RemoteDeviceSnapshot& shown, int width = 380)
@@ -836,10 +858,10 @@ TEST(MIDICIFiles, HomeIsTheEnvironmentsThenThePasswordDatabases)
     const char* saved = std::getenv("HOME");
     const std::string home = saved ? saved : "";
     setenv("HOME", "/tmp/kelo-home", 1);
-    EXPECT_STREQ(MIDICIFiles::homeDirectory().c_str(), "/tmp/kelo-home");
+    EXPECT_STREQ(KeloUI::MIDICIFiles::homeDirectory().c_str(), "/tmp/kelo-home");
     unsetenv("HOME");
-    EXPECT_FALSE(MIDICIFiles::homeDirectory().isEmpty());
-    EXPECT_STRNE(MIDICIFiles::homeDirectory().c_str(), "/tmp/kelo-home");
+    EXPECT_FALSE(KeloUI::MIDICIFiles::homeDirectory().isEmpty());
+    EXPECT_STRNE(KeloUI::MIDICIFiles::homeDirectory().c_str(), "/tmp/kelo-home");
     if (saved)
         setenv("HOME", home.c_str(), 1);
 }

@@ -6,6 +6,13 @@
 #include "ui/KeloButtonPropertyComponent.h"
 #include "ui/KeloTextEditorPropertyComponent.h"
 
+using KeloUI::AppSettingsBooleanPropertyComponent;
+using KeloUI::KeloButtonPropertyComponent;
+using KeloUI::KeloNumberPropertyComponent;
+using KeloUI::KeloTextEditorPropertyComponent;
+using KeloUI::SubPanelPropertyComponent;
+using KeloUI::ToggleButtonOnOffSlider;
+
 namespace {
 
 const char* const section = "UiTestRows";

@@ -19,8 +19,18 @@
 #include "ui/RemoteDeviceComponent.h"
 #include "ui/RootWindowController.h"
 
+using KeloUI::EditDiscoveryPanel;
+using KeloUI::MIDICIBaseComponent;
+using KeloUI::RemoteDeviceComponent;
+using KeloUI::RemoteDeviceEntry;
+using KeloUI::RemoteDeviceSnapshot;
+using KeloUI::RootWindowController;
+using KeloUI::ScrollableSubWindowContent;
+using KeloUI::SolidComponent;
+using KeloUI::TopBarPanel;
+
 using Kelo::KString;
-namespace T = MIDICIViewTexts;
+namespace T = KeloUI::MIDICIViewTexts;
 
 namespace {
 

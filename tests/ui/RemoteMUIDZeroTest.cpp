@@ -9,6 +9,10 @@
 #include "ui/ProfileComponent.h"
 #include "ui/RemoteDeviceSnapshot.h"
 
+using KeloUI::PEComponentInitiator;
+using KeloUI::ProfileComponentInitiator;
+using KeloUI::RemoteDeviceSnapshot;
+
 namespace {
 
 using UiTest::pumpUntil;
@@ -25,7 +29,7 @@ TEST_F(RemoteMUIDZero, ItsProfileAndResourceSectionsFollowItsRecord)
     peer.send(ScriptedResponder::ciMessage(0x70, 0x01, zero, TestMUID::Broadcast, identity));
     ASSERT_TRUE(factory->hasRemote(zero));
     RemoteDeviceSnapshot shown;
-    ASSERT_TRUE(RemoteRecords::find(zero, shown));
+    ASSERT_TRUE(KeloUI::RemoteRecords::find(zero, shown));
 
     ProfileComponentInitiator profiles(nullptr);
     profiles.setLocalDevice(local);

@@ -10,6 +10,11 @@
 #include "ui/KeloColourIds.h"
 #include "ui/MIDICISettings.h"
 
+using KeloUI::KeloLookAndFeel;
+using KeloUI::KeloNumberPropertyComponent;
+using KeloUI::KeloTextEditorPropertyComponent;
+using KeloUI::MIDICISettings;
+
 namespace {
 
 struct RecordingListener : MIDICISettings::Listener {
@@ -119,7 +124,7 @@ TEST_F(SettingsPageTest, TheAppearanceRowSwitchesTheLookAndFeelAndClosingTellsTh
     KeloLookAndFeel::getInstance().recheckNow();
     EXPECT_TRUE(KeloLookAndFeel::getInstance().isDarkMode());
     EXPECT_TRUE(KeloLookAndFeel::isDarkModeStored());
-    EXPECT_EQ(page.findColour(KeloColourIds::solidBackground), juce::Colour(0xff263238));
+    EXPECT_EQ(page.findColour(KeloUI::KeloColourIds::solidBackground), juce::Colour(0xff263238));
     combo.setSelectedItemIndex(0, juce::sendNotificationSync);
     KeloLookAndFeel::getInstance().recheckNow();
     EXPECT_FALSE(KeloLookAndFeel::getInstance().isDarkMode());

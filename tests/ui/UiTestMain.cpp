@@ -9,6 +9,8 @@
 #include "foundation/core/AutoDelete.h"
 #include "ui/KeloLookAndFeel.h"
 
+using KeloUI::KeloLookAndFeel;
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);

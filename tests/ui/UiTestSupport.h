@@ -32,7 +32,7 @@ inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 50
 /** Sets the appearance and carries out the switch at once. */
 inline void setDarkMode(bool dark)
 {
-    KeloLookAndFeel& lnf = KeloLookAndFeel::getInstance();
+    KeloUI::KeloLookAndFeel& lnf = KeloUI::KeloLookAndFeel::getInstance();
     lnf.setDarkMode(dark);
     lnf.recheckNow();
 }

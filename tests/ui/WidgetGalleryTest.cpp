@@ -17,6 +17,24 @@
 #include "ui/ResizeGrip.h"
 #include "ui/TopBarPanel.h"
 
+using KeloUI::ClickableSectionHeader;
+using KeloUI::DefaultWindowContent;
+using KeloUI::KImageButton;
+using KeloUI::KImageComponent;
+using KeloUI::KLogWindow;
+using KeloUI::KeloBooleanPropertyComponent;
+using KeloUI::KeloButton;
+using KeloUI::KeloEnumPropertyComponent;
+using KeloUI::KeloLabel;
+using KeloUI::KeloNumberPropertyComponent;
+using KeloUI::KeloOutlineToggleButton;
+using KeloUI::KeloTextEditorPropertyComponent;
+using KeloUI::KeloToggleButton;
+using KeloUI::LayoutLine;
+using KeloUI::ResizeGrip;
+using KeloUI::SubPanelPropertyComponent;
+using KeloUI::TopBarPanel;
+
 namespace {
 
 class Gallery : public DefaultWindowContent {

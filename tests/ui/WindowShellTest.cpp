@@ -10,6 +10,18 @@
 #include "ui/TopBarPanel.h"
 #include "ui/WindowGeometry.h"
 
+using KeloUI::KMessageBox;
+using KeloUI::KeloButton;
+using KeloUI::ResizeGrip;
+using KeloUI::RootWindowController;
+using KeloUI::ScrollableSubWindowContent;
+using KeloUI::ScrollableSubWindowContentPanel;
+using KeloUI::SubWindowContent;
+using KeloUI::SubWindowContentPanel;
+using KeloUI::ToolbarSubWindowContent;
+using KeloUI::TopBarPanel;
+using KeloUI::WindowGeometry;
+
 TEST(TopBarPanel, ButtonsSitAtTheMarginsWithTheTitleBetween)
 {
     TopBarPanel bar("Select MIDI Device");
