@@ -237,7 +237,7 @@ bool MIDICIPropertyExchangeHandler::handleCIMessage(const MIDICIMessage& message
     // A request that ended may let one that waits for its turn go, and a chunk
     // received moves its request's time-out.
     if (handled)
-        armDeadline();
+        armDeadline(source);
     return handled;
 }
 
@@ -258,7 +258,7 @@ void MIDICIPropertyExchangeHandler::inquire(MIDI2DeviceInfo* remote, bool)
         // The queue goes out a moment after the last Discovery reply that added to it.
         capsDue = Kelo::nowMs() + CapabilityDelayMs;
     }
-    armDeadline();
+    armDeadline(remote->muid());
 }
 
 void MIDICIPropertyExchangeHandler::sendCapabilityInquiries()
@@ -328,34 +328,37 @@ MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::takeSlo
 {
     // The slots of one remote stay bounded (a Responder's by the own maximum, checked before; an
     // Initiator's by the request IDs and the requests that wait for their turn).
-    int held = 0, waiting = 0;
-    for (const auto& slot : slots)
-        if (!slot->isFree() && slot->role == role && slot->muid == muid) {
+    int held = 0, waiting = 0, last = -1;
+    for (const PERequest* slot : slotsOfLocked(muid))
+        if (slot->role == role) {
             ++held;
             if (slot->requestID < 0)
                 ++waiting;
+            last = std::max(last, slot->slotIndex);
         }
     if (held >= MaxSlotsPerRemote || (role == RoleInitiator && waiting >= MaxWaitingRequests)) {
         if (queueFull)
             *queueFull = true;
         return nullptr;
     }
+    // The lowest free slot after the remote's last one, so that its requests lie
+    // in the slots in the order they were asked.
     PERequest* reuse = nullptr;
-    for (int i = static_cast<int>(slots.size()) - 1; i >= 0; --i) {
-        PERequest* slot = slots[static_cast<size_t>(i)].get();
-        if (slot->isFree())
-            reuse = slot;
-        else if (slot->role == role && slot->muid == muid)
-            break;
-    }
-    if (!reuse) {
-        try {
+    try {
+        auto free = freeSlots.upper_bound(last);
+        if (free != freeSlots.end()) {
+            reuse = slots[static_cast<size_t>(*free)].get();
+            freeSlots.erase(free);
+        } else {
             slots.push_back(std::make_unique<PERequest>());
-        } catch (const std::bad_alloc&) {
-            return nullptr;
+            reuse = slots.back().get();
+            reuse->slotIndex = static_cast<int>(slots.size()) - 1;
         }
-        reuse = slots.back().get();
-        reuse->slotIndex = static_cast<int>(slots.size()) - 1;
+        slotsOfRemote[muid].push_back(reuse);
+    } catch (const std::bad_alloc&) {
+        if (reuse && reuse->isFree())
+            freeSlots.insert(reuse->slotIndex);
+        return nullptr;
     }
     int index = reuse->slotIndex;
     reuse->reset();
@@ -371,9 +374,8 @@ int MIDICIPropertyExchangeHandler::allocateRequestIDLocked(const PERequest* slot
     bool used[RequestIDCount] = {};
     int highest = 0;
     bool any = false;
-    for (const auto& other : slots) {
-        if (other.get() == slot || other->isFree() || other->role != slot->role || other->muid != slot->muid
-            || other->requestID < 0)
+    for (const PERequest* other : slotsOfLocked(slot->muid)) {
+        if (other == slot || other->role != slot->role || other->requestID < 0)
             continue;
         used[other->requestID & 0x7F] = true;
         if (!any || other->requestID > highest)
@@ -392,18 +394,16 @@ int MIDICIPropertyExchangeHandler::allocateRequestIDLocked(const PERequest* slot
 int MIDICIPropertyExchangeHandler::countActiveLocked(const PERequest* slot) const
 {
     int count = 0;
-    for (const auto& other : slots)
-        if (other.get() != slot && !other->isFree() && other->role == slot->role && other->muid == slot->muid
-            && other->requestID >= 0)
+    for (const PERequest* other : slotsOfLocked(slot->muid))
+        if (other != slot && other->role == slot->role && other->requestID >= 0)
             ++count;
     return count;
 }
 
 bool MIDICIPropertyExchangeHandler::waitsBehindLocked(const PERequest* slot) const
 {
-    for (const auto& other : slots)
-        if (other.get() != slot && !other->isFree() && other->role == slot->role && other->muid == slot->muid
-            && other->requestID < 0 && other->askedAs < slot->askedAs)
+    for (const PERequest* other : slotsOfLocked(slot->muid))
+        if (other != slot && other->role == slot->role && other->requestID < 0 && other->askedAs < slot->askedAs)
             return true;
     return false;
 }
@@ -411,10 +411,18 @@ bool MIDICIPropertyExchangeHandler::waitsBehindLocked(const PERequest* slot) con
 MIDICIPropertyExchangeHandler::PERequest* MIDICIPropertyExchangeHandler::findSlotLocked(int role, muid_t muid,
                                                                                         int requestID) const
 {
-    for (const auto& slot : slots)
-        if (!slot->isFree() && slot->role == role && slot->muid == muid && slot->requestID == requestID)
-            return slot.get();
+    for (PERequest* slot : slotsOfLocked(muid))
+        if (slot->role == role && slot->requestID == requestID)
+            return slot;
     return nullptr;
+}
+
+const std::vector<MIDICIPropertyExchangeHandler::PERequest*>& MIDICIPropertyExchangeHandler::slotsOfLocked(
+    muid_t muid) const
+{
+    static const std::vector<PERequest*> none;
+    auto found = slotsOfRemote.find(muid);
+    return found == slotsOfRemote.end() ? none : found->second;
 }
 
 void MIDICIPropertyExchangeHandler::releaseBodyLocked(PERequest* slot)
@@ -455,11 +463,19 @@ void MIDICIPropertyExchangeHandler::resetLocked(PERequest* slot)
     releaseBodyLocked(slot);
     const int index = slot->slotIndex, role = slot->role;
     const muid_t muid = slot->muid;
+    auto mine = slotsOfRemote.find(muid);
+    if (mine != slotsOfRemote.end()) {
+        std::vector<PERequest*>& list = mine->second;
+        list.erase(std::remove(list.begin(), list.end(), slot), list.end());
+        if (list.empty())
+            slotsOfRemote.erase(mine);
+    }
     slot->reset();
     slot->slotIndex = index;
-    // A request waiting for its turn with the same remote goes out at the next tick.
-    for (const auto& other : slots)
-        if (!other->isFree() && other->waitingForTurn && other->role == role && other->muid == muid)
+    freeSlots.insert(index);
+    // A request waiting for its turn with the same remote goes out now.
+    for (PERequest* other : slotsOfLocked(muid))
+        if (other->waitingForTurn && other->role == role)
             other->delay = 0;
 }
 
@@ -493,7 +509,7 @@ void MIDICIPropertyExchangeHandler::countSendAttemptLocked(PERequest* slot, Defe
     }
 }
 
-int64_t MIDICIPropertyExchangeHandler::msUntilNextDueLocked(uint32_t now) const
+int64_t MIDICIPropertyExchangeHandler::msUntilNextDueLocked(uint32_t now, muid_t onlyOf) const
 {
     int64_t earliest = -1;
     auto consider = [&](uint32_t due) {
@@ -505,14 +521,13 @@ int64_t MIDICIPropertyExchangeHandler::msUntilNextDueLocked(uint32_t now) const
     };
     if (!capsQueue.empty())
         consider(capsDue);
-    for (const auto& owned : slots) {
-        const PERequest* slot = owned.get();
+    auto look = [&](const PERequest* slot) {
         if (slot->isFree() || slot->inFlight)
-            continue;
+            return;
         if (!slot->awaiting && slot->pendingSend)
             consider(slot->lastActivity + static_cast<uint32_t>(slot->delay));  // a chunk, a retry or a turn
         if (slot->requestID < 0)
-            continue;
+            return;
         if (slot->awaiting) {
             const bool complete = slot->chunkCount != 0 && slot->chunkCount == slot->chunkNumber;
             if (!complete)
@@ -521,11 +536,18 @@ int64_t MIDICIPropertyExchangeHandler::msUntilNextDueLocked(uint32_t now) const
                    && (slot->sendAttempts > MaxSendAttempts || slot->resends > MaxResends)) {
             consider(now);
         }
+    };
+    if (onlyOf == NoMUID) {
+        for (const auto& owned : slots)
+            look(owned.get());
+    } else {
+        for (const PERequest* slot : slotsOfLocked(onlyOf))
+            look(slot);
     }
     return earliest;
 }
 
-void MIDICIPropertyExchangeHandler::armDeadline()
+void MIDICIPropertyExchangeHandler::armDeadline(muid_t onlyOf)
 {
     // Under the slot lock, so that the timer always ends up armed for the state
     // that the last change left, whichever thread made it. A timer armed for an
@@ -534,7 +556,7 @@ void MIDICIPropertyExchangeHandler::armDeadline()
     // more). Nothing waiting leaves it alone for the same reason.
     Lock guard(slotLock);
     const uint32_t now = Kelo::nowMs();
-    const int64_t wait = isEnabled() ? msUntilNextDueLocked(now) : -1;
+    const int64_t wait = isEnabled() ? msUntilNextDueLocked(now, onlyOf) : -1;
     if (wait < 0)
         return;
     const uint32_t due = now + static_cast<uint32_t>(wait);
@@ -643,17 +665,19 @@ MIDICIPropertyExchangeHandler::RequestHandle MIDICIPropertyExchangeHandler::star
         return {};
     }
     sendChunks(slot);
-    armDeadline();
+    armDeadline(muid);
     return handle;
 }
 
 void MIDICIPropertyExchangeHandler::startReply(PERequest* slot, uint32_t generation, const KVar& replyHeader,
                                                const char* body, int bodyLength, bool endTold)
 {
+    muid_t muid;
     {
         Lock guard(slotLock);
         if (slot->generation != generation || slot->isFree())
             return;
+        muid = slot->muid;
         slot->replyHeader = replyHeader;
         const auto* bytes = reinterpret_cast<const uint8_t*>(body);
         if (bytes && bodyLength > 0)
@@ -669,7 +693,7 @@ void MIDICIPropertyExchangeHandler::startReply(PERequest* slot, uint32_t generat
         slot->endTold = slot->endTold || endTold;
     }
     sendChunks(slot);
-    armDeadline();
+    armDeadline(muid);
 }
 
 // ---------------------------------------------------------------- sending chunks
@@ -822,7 +846,7 @@ bool MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
                        "message too large for the remote's receive size");
     if (!built) {
         deferred.run();
-        armDeadline();
+        armDeadline(muid);
         return false;
     }
 
@@ -905,7 +929,7 @@ bool MIDICIPropertyExchangeHandler::sendNextChunk(PERequest* slot)
     if (more)
         return true;
     if (!bailOut)
-        armDeadline();
+        armDeadline(muid);
     return false;
 }
 
@@ -983,7 +1007,7 @@ bool MIDICIPropertyExchangeHandler::cancel(PERequest* slot, const uint32_t* gene
         forEachRequestListener([&](RequestListener* l) {
             l->requestError(this, notice.role, StatusCanceledLocally, "canceled", slot);
         });
-    armDeadline();  // a request waiting for its turn may go now
+    armDeadline(notice.muid);  // a request waiting for its turn may go now
     return true;
 }
 

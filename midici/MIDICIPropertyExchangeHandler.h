@@ -57,6 +57,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/core/KString.h"
@@ -362,6 +364,8 @@ private:
     /** A request to the same remote asked before this one still waits for its turn. */
     bool waitsBehindLocked(const PERequest* slot) const;
     PERequest* findSlotLocked(int role, muid_t muid, int requestID) const;
+    /** The slots in use for the remote, both roles, in the order they were taken; empty when none. */
+    const std::vector<PERequest*>& slotsOfLocked(muid_t muid) const;
     /** Frees the slot; its listeners' end notification is the caller's. */
     void resetLocked(PERequest* slot);
     /**
@@ -391,10 +395,15 @@ private:
     void sendChunks(PERequest* slot);
     /** One chunk; true when the next one is to follow at once. */
     bool sendNextChunk(PERequest* slot);
-    /** Arms the deadline timer at the earliest due time, or stops it when nothing waits. */
-    void armDeadline();
-    /** Slot lock held: the earliest due time from now (0 is due now); -1 when nothing waits. */
-    int64_t msUntilNextDueLocked(uint32_t now) const;
+    /**
+     * Arms the deadline timer at the earliest due time when that is before the
+     * time it is armed for. A change that touched only one remote's requests
+     * names it (onlyOf), so that only its slots are looked at: the timer is
+     * armed for every other slot already, and when it fires it looks at all.
+     */
+    void armDeadline(muid_t onlyOf = NoMUID);
+    /** Slot lock held: the earliest due time from now (0 is due now), of onlyOf's slots or all; -1 when nothing waits. */
+    int64_t msUntilNextDueLocked(uint32_t now, muid_t onlyOf) const;
     void sendErrorReply(uint8_t type, muid_t muid, uint8_t deviceID, int requestID, int status,
                         const Kelo::KString& text);
     void sweepTimeouts(Deferred& deferred);
@@ -436,6 +445,10 @@ private:
 
     mutable std::mutex slotLock;
     std::vector<std::unique_ptr<PERequest>> slots;
+    // Under the slot lock: what a message needs is found without looking at
+    // every slot, however many remotes hold requests.
+    std::unordered_map<muid_t, std::vector<PERequest*>> slotsOfRemote;  // the slots in use, by remote
+    std::set<int> freeSlots;                                             // indices of the free slots
     uint64_t requestsAsked = 0;    // under the slot lock
     std::vector<muid_t> capsQueue;  // under the slot lock
     uint32_t capsDue = 0;           // under the slot lock: when the queued capability inquiries go out

@@ -118,8 +118,8 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
         if (newInquiry) {
             auto countResponder = [&] {
                 int count = 0;
-                for (const auto& s : slots)
-                    if (!s->isFree() && s->role == RoleResponder && s->muid == source)
+                for (const PERequest* s : slotsOfLocked(source))
+                    if (s->role == RoleResponder)
                         ++count;
                 return count;
             };
@@ -307,7 +307,7 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
     }
     deferred.run();
     if (startTimeouts)
-        armDeadline();
+        armDeadline(source);
     if (notifyDone) {
         notifyReceived(slot, generation, header, source);
         return true;

@@ -352,7 +352,7 @@ void MIDICIPropertyExchangeHandler::replyCompleted(Completed& done)
                 Kelo::printMessage(isGet ? "--> resend TX GetProperty('%s') (resend attempt %d/%d)"
                                          : "--> resend TX SetProperty('%s') (resend attempt %d/%d)",
                                    resource.c_str(), attempt, static_cast<int>(MaxResends));
-                armDeadline();
+                armDeadline(done.muid);
                 return;
             }
         }
