@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, run and test Kelo Tessarin.
+# Installs the Debian packages needed to build, run and test Kelo Tessarin, on
+# Debian 12 (bookworm) or Debian 13 (trixie); the release is read from
+# /etc/os-release, and another one is refused.
 # Only missing packages are installed; when nothing is missing, apt is not touched.
 # Runs apt-get as root directly, otherwise through sudo.
 #   tools/setup-deps.sh         everything
 #   tools/setup-deps.sh --vm    only the packages of the ALSA VM rig
 set -euo pipefail
 
+# The packages that differ between the releases: clang's sanitizer and fuzzer
+# runtimes come in a package named after clang's version.
+codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+case "$codename" in
+  bookworm) clang_runtime=libclang-rt-14-dev ;;
+  trixie) clang_runtime=libclang-rt-19-dev ;;
+  *)
+    echo "setup-deps: Debian 12 (bookworm) or 13 (trixie) expected, /etc/os-release says '${codename:-nothing}'" >&2
+    exit 1
+    ;;
+esac
+
 base_packages=(
   # Compilers and build tools
-  g++ clang libclang-rt-14-dev cmake make pkg-config ccache patch
+  g++ clang "$clang_runtime" cmake make pkg-config ccache patch
   # Test and benchmark libraries
   libgtest-dev libgmock-dev libbenchmark-dev
   # JUCE module sources (patch applies cmake/juce-patches/) and the system libraries JUCE links against
