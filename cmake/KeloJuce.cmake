@@ -27,6 +27,10 @@ message(STATUS "JUCE ${KELO_JUCE_VERSION} (${KELO_JUCE_MODULES_DIR})")
 
 pkg_check_modules(KELO_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(KELO_IMAGE_LIBS REQUIRED IMPORTED_TARGET zlib libpng libjpeg)
+# JUCE 8 finds its fonts through fontconfig.
+if(KELO_JUCE_VERSION_MAJOR GREATER_EQUAL 8)
+  pkg_check_modules(KELO_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+endif()
 
 set(_kelo_juce_defs
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
@@ -124,6 +128,11 @@ function(kelo_juce_library name)
       set(source "${KELO_JUCE_MODULES_DIR}/${module}/${module}.cpp")
     endif()
     list(APPEND sources "${source}")
+    # A module's further units beside MODULE.cpp (JUCE 8: the compilation time,
+    # HarfBuzz and SheenBidi), compiled as they are.
+    file(GLOB _units "${KELO_JUCE_MODULES_DIR}/${module}/${module}_*.cpp" "${KELO_JUCE_MODULES_DIR}/${module}/${module}_*.c")
+    list(SORT _units)
+    list(APPEND sources ${_units})
   endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} SYSTEM PUBLIC "${KELO_JUCE_MODULES_DIR}")
@@ -138,6 +147,9 @@ target_link_libraries(kelo_juce_core PUBLIC Threads::Threads ${CMAKE_DL_LIBS} rt
 kelo_juce_library(kelo_juce_gui juce_graphics juce_gui_basics juce_gui_extra)
 target_include_directories(kelo_juce_gui SYSTEM PRIVATE ${KELO_FREETYPE_INCLUDE_DIRS})
 target_link_libraries(kelo_juce_gui PUBLIC kelo_juce_core PkgConfig::KELO_FREETYPE PkgConfig::KELO_IMAGE_LIBS)
+if(KELO_JUCE_VERSION_MAJOR GREATER_EQUAL 8)
+  target_link_libraries(kelo_juce_gui PUBLIC PkgConfig::KELO_FONTCONFIG)
+endif()
 
 # JUCE loads the X11 libraries with dlopen and unloads them at shut-down. libX11
 # keeps its per-process caches (locale, resource database, input method) in its

@@ -1,4 +1,5 @@
 #include "ui/KeloButton.h"
+#include "ui/KeloFonts.h"
 
 KeloButton::KeloButton(const juce::String& text) : juce::TextButton(text)
 {
@@ -28,12 +29,12 @@ juce::Font KeloButton::getButtonFont() const
 {
     if (font)
         return *font;
-    return juce::Font(juce::jmin(16.0f, static_cast<float>(getHeight()) * 0.6f));
+    return KeloFonts::make(juce::jmin(16.0f, static_cast<float>(getHeight()) * 0.6f));
 }
 
 int KeloButton::getTextWidth(int extra) const
 {
-    return getButtonFont().getStringWidth(getButtonText()) + extra;
+    return KeloFonts::stringWidth(getButtonFont(), getButtonText()) + extra;
 }
 
 juce::Colour KeloButton::fillBaseColour() const

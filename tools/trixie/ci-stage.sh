@@ -103,11 +103,11 @@ mkdir -p "$repo/build"
 if ! mount_root; then fail "mounts in the build root"; finish; fi
 echo "in the root: $(in_root cat /etc/debian_version), $(in_root uname -m)"
 
-banner "tools/setup-deps.sh in the build root"
-if in_root tools/setup-deps.sh; then
-  pass "tools/setup-deps.sh installs the missing packages on Debian 13"
+banner "tools/setup-deps.sh --build in the build root"
+if in_root tools/setup-deps.sh --build; then
+  pass "tools/setup-deps.sh --build installs the missing packages on Debian 13"
 else
-  fail "tools/setup-deps.sh on Debian 13"
+  fail "tools/setup-deps.sh --build on Debian 13"
   finish
 fi
 in_root bash -c 'echo "gcc $(gcc -dumpfullversion), cmake $(cmake --version | head -1 | cut -d" " -f3), alsa $(pkg-config --modversion alsa), JUCE package $(dpkg-query -W -f="\${Version}" juce-modules-source-data)"'
