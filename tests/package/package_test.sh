@@ -7,7 +7,7 @@
 # host's: the package's own checks then run there, with that release's tools.
 # - its control fields (the dependencies by their names in that release), the
 #   desktop entry (desktop-file-validate), the AppStream metainfo (appstreamcli
-#   validate) and lintian (no errors; warnings listed);
+#   validate) and lintian (no errors or warnings; the other tags listed);
 # - an install test in a throw-away root of that release made with debootstrap
 #   and kept in $KELO_PKG_ROOT (default /var/cache/kelo-pkg/RELEASE) between runs:
 #   the package is installed with apt (which brings its dependencies), the
@@ -136,8 +136,8 @@ check "kelo-ci with its manual page and JSON schema" bash -c '
   zcat "$1/usr/share/man/man1/kelo-ci.1.gz" | grep -q "^.TH KELO-CI 1" || { echo "no kelo-ci manual page"; exit 1; }
   python3 -c "import json, sys; json.load(open(sys.argv[1]))" "$1/usr/share/kelo-tessarin/kelo-ci.schema.json"' \
   _ "$work/contents"
-check "lintian ($(release_tool lintian --version 2>/dev/null)) reports no errors" \
-  release_tool lintian --fail-on error --display-info --tag-display-limit 0 "$checked_seen/package.deb"
+check "lintian ($(release_tool lintian --version 2>/dev/null)) reports no errors or warnings" \
+  release_tool lintian --fail-on error,warning --display-info --tag-display-limit 0 "$checked_seen/package.deb"
 
 # --- install test in a throw-away root --------------------------------------------
 # The mirror the host's apt uses (deb822 sources or the classic list).
