@@ -9,7 +9,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build/release"
 
-"$repo/tools/setup-deps.sh" >&2
+"$repo/tools/setup-deps.sh" --build >&2
 
 export CCACHE_BASEDIR="$repo"
 export CCACHE_NOHASHDIR=1

@@ -1,29 +1,53 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, run and test Kelo Tessarin.
+# Installs the Debian packages needed to build, run and test Kelo Tessarin, on
+# Debian 12 (bookworm) or Debian 13 (trixie); the release is read from
+# /etc/os-release, and another one is refused.
 # Only missing packages are installed; when nothing is missing, apt is not touched.
 # Runs apt-get as root directly, otherwise through sudo.
-#   tools/setup-deps.sh         everything
+#   tools/setup-deps.sh         everything (tools/test.sh)
+#   tools/setup-deps.sh --build what building, running and packaging the program
+#                               and running the JUCE-free tests need
+#                               (tools/run.sh, tools/package.sh)
 #   tools/setup-deps.sh --vm    only the packages of the ALSA VM rig
 set -euo pipefail
 
-base_packages=(
+# The packages that differ between the releases: clang's sanitizer and fuzzer
+# runtimes come in a package named after clang's version, and JUCE 8 (Debian
+# 13) finds its fonts through fontconfig.
+codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+case "$codename" in
+  bookworm) release_build_packages=() release_test_packages=(libclang-rt-14-dev) ;;
+  trixie) release_build_packages=(libfontconfig-dev) release_test_packages=(libclang-rt-19-dev) ;;
+  *)
+    echo "setup-deps: Debian 12 (bookworm) or 13 (trixie) expected, /etc/os-release says '${codename:-nothing}'" >&2
+    exit 1
+    ;;
+esac
+
+build_packages=(
   # Compilers and build tools
-  g++ clang libclang-rt-14-dev cmake make pkg-config ccache patch
-  # Test and benchmark libraries
-  libgtest-dev libgmock-dev libbenchmark-dev
+  g++ cmake make pkg-config ccache patch "${release_build_packages[@]}"
+  # Test libraries
+  libgtest-dev libgmock-dev
   # JUCE module sources (patch applies cmake/juce-patches/) and the system libraries JUCE links against
   juce-modules-source-data libfreetype-dev libpng-dev libjpeg-dev zlib1g-dev
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev fonts-dejavu-core
   # MIDI and hot-plug
   libasound2-dev libudev-dev
+  # The JSON Schema check of kelo-ci's --json output (tests/cli/, tests/vm/cli/)
+  python3-jsonschema
+  # The Debian package and its checks (tools/package.sh, tests/package/)
+  dpkg-dev lintian desktop-file-utils appstream
+)
+test_packages=(
+  # The fuzz targets (clang with its libFuzzer and sanitizer runtimes) and the benchmarks
+  clang "${release_test_packages[@]}" libbenchmark-dev
   # Window tests on a virtual X server
   xvfb x11-utils xdotool imagemagick x11-apps
   # Thread stacks of a program that hangs in a window test
   gdb
-  # The JSON Schema check of kelo-ci's --json output (tests/cli/, tests/vm/cli/)
-  python3-jsonschema
-  # The Debian package and its checks (tools/package.sh, tests/package/)
-  dpkg-dev lintian desktop-file-utils appstream debootstrap
+  # The package's install test in a throw-away root (tests/package/)
+  debootstrap
 )
 # ALSA VM rig (Debian's kernel in qemu with a busybox initramfs). Installed
 # without recommends: qemu would otherwise bring a desktop's worth of packages.
@@ -58,7 +82,12 @@ install_missing() {
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${options[@]}" "${missing[@]}"
 }
 
-if [[ ${1:-} != --vm ]]; then
-  install_missing -- "${base_packages[@]}"
-fi
-install_missing --no-install-recommends -- "${vm_packages[@]}"
+case ${1:-} in
+  --build) install_missing -- "${build_packages[@]}" ;;
+  --vm) install_missing --no-install-recommends -- "${vm_packages[@]}" ;;
+  "")
+    install_missing -- "${build_packages[@]}" "${test_packages[@]}"
+    install_missing --no-install-recommends -- "${vm_packages[@]}"
+    ;;
+  *) echo "usage: $0 [--build | --vm]" >&2; exit 2 ;;
+esac

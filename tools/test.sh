@@ -5,14 +5,27 @@
 #         user interface library and its cross-thread component tests included)
 #   fuzz  clang + libFuzzer: every fuzz target on a copy of its corpus
 #   package  the Debian package (tools/package.sh) and its checks (tests/package/)
+#   deb13  Debian 13 (trixie) in a build root made with debootstrap: the setup
+#         script, the release build with JUCE 8, the JUCE-free tests, the
+#         package and its install test (tools/trixie/ci-stage.sh)
 # Every stage runs even when an earlier one failed. The last line of the output
 # is "N passed, N failed" over all stages (a fuzz target counts as one test; a
 # stage that fails before its tests can run counts as one failed test).
-# Environment: KELO_FUZZ_SECONDS (default 30) per fuzz target.
+# Environment: KELO_FUZZ_SECONDS (default 30) per fuzz target; KELO_STAGES, the
+# stages to run, in this order, separated by blanks or commas (default all:
+# "asan tsan fuzz package deb13"), e.g. KELO_STAGES=deb13 tools/test.sh.
 set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo" || exit 1
+
+all_stages=(asan tsan fuzz package deb13)
+read -r -a stages <<<"${KELO_STAGES:-${all_stages[*]}}"
+stages=(${stages[@]//,/ })
+for stage in "${stages[@]}"; do
+  [[ " ${all_stages[*]} " == *" $stage "* ]] ||
+    { echo "test: unknown stage '$stage' in KELO_STAGES (stages: ${all_stages[*]})" >&2; exit 2; }
+done
 
 tools/setup-deps.sh || { echo "test: tools/setup-deps.sh failed" >&2; exit 1; }
 
@@ -188,14 +201,30 @@ stage_package() {
   fi
 }
 
+# --- e. Debian 13: build, JUCE-free tests, package and install test in its roots --
+stage_deb13() {
+  local started=$SECONDS log summary
+  banner "deb13: Debian 13 build root, tests, package"
+  log=build/deb13-test.log
+  tools/trixie/ci-stage.sh 2>&1 | tee "$log"
+  summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
+  if [[ -z "$summary" ]]; then
+    record deb13 "FAILED (no result)" 0 1 $((SECONDS - started))
+  elif [[ "$summary" == *" 0 failed" ]]; then
+    record deb13 ok "${summary%% *}" 0 $((SECONDS - started))
+  else
+    local p=${summary%% *} f=${summary#* passed, }
+    record deb13 "FAILED (checks)" "$p" "${f%% *}" $((SECONDS - started))
+  fi
+}
+
 # The ALSA tests need a real kernel: the CTest entry vm.alsa of the asan and
 # tsan stages boots Debian's kernel in qemu and runs them there
 # (tools/vm/run-in-vm.sh).
 
-stage_asan
-stage_tsan
-stage_fuzz
-stage_package
+for stage in "${stages[@]}"; do
+  "stage_$stage"
+done
 
 {
   printf '\n==== summary ====\n'

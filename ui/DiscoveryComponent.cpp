@@ -2,13 +2,14 @@
 
 #include "ui/EditDiscoveryPanel.h"
 #include "ui/MIDICIViewTexts.h"
+#include "ui/KeloFonts.h"
 
 namespace KeloUI {
 
 DiscoveryComponent::DiscoveryComponent(RootWindowController* stack)
     : MIDICIBaseComponent("Discovery", stack), summary("summary", "(none)")
 {
-    summary.setFont(juce::Font(juce::Font().getHeight() - 2.0f));
+    summary.setFont(KeloFonts::make(KeloFonts::defaultHeight() - 2.0f));
     summary.setInterceptsMouseClicks(false, false);
     summary.setBorderSize({0, 0, 0, 0});
     addAndMakeVisible(summary);
@@ -47,7 +48,7 @@ void DiscoveryComponent::deviceChanged()
 void DiscoveryComponent::layoutContent(juce::Rectangle<int> area)
 {
     const int arrowWidth = arrow->getWidth();
-    const int textWidth = summary.getFont().getStringWidth(summary.getText()) + 2;
+    const int textWidth = KeloFonts::stringWidth(summary.getFont(), summary.getText()) + 2;
     const int labelWidth = juce::jlimit(0, juce::jmax(0, area.getWidth() - arrowWidth), textWidth);
     summary.setBounds(area.getX(), area.getY(), labelWidth, summaryHeight);
     arrow->setTopLeftPosition(area.getX() + labelWidth, area.getY() + (summaryHeight - arrow->getHeight()) / 2);

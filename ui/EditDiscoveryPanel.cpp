@@ -7,6 +7,7 @@
 #include "ui/OwnDeviceEditPanel.h"
 #include "ui/RootWindowController.h"
 #include "ui/TopBarPanel.h"
+#include "ui/KeloFonts.h"
 
 namespace KeloUI {
 
@@ -109,7 +110,7 @@ void EditDiscoveryPanel::addRow(Row row, const char* name, bool readOnly, bool g
     addAndMakeVisible(*widgets.editor);
     if (withInfo) {
         widgets.info = std::make_unique<KeloLabel>("info", juce::String());
-        widgets.info->setFont(juce::Font(juce::Font().getHeight() - 4.0f));
+        widgets.info->setFont(KeloFonts::make(KeloFonts::defaultHeight() - 4.0f));
         widgets.info->setInterceptsMouseClicks(false, false);
         addAndMakeVisible(*widgets.info);
     }

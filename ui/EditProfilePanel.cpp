@@ -6,6 +6,7 @@
 #include "ui/KeloLookAndFeel.h"
 #include "ui/RemoteDeviceSnapshot.h"
 #include "ui/TopBarPanel.h"
+#include "ui/KeloFonts.h"
 
 namespace KeloUI {
 
@@ -64,7 +65,7 @@ EditProfilePanel::EditProfilePanel(Pk::MIDI2Device& localDevice, const Pk::MIDIC
     channelsInfo.setComponentID("info gap indent");
     deleteButton.setComponentID("buttonheight");
     for (KeloLabel* info : {&idInfo, &channelsInfo}) {
-        info->setFont(juce::Font(juce::Font().getHeight() - 4.0f));
+        info->setFont(KeloFonts::make(KeloFonts::defaultHeight() - 4.0f));
         info->setInterceptsMouseClicks(false, false);
     }
     for (juce::Component* c : std::initializer_list<juce::Component*>{

@@ -10,6 +10,7 @@
 #include "ui/KeloLookAndFeel.h"
 #include "ui/RootWindowController.h"
 #include "ui/TopBarPanel.h"
+#include "ui/KeloFonts.h"
 
 namespace KeloUI {
 
@@ -36,7 +37,7 @@ Kelo::KString toK(const juce::String& text)
 
 juce::Font dataFont()
 {
-    return juce::Font(juce::Font::getDefaultMonospacedFontName(), 14.0f, juce::Font::plain);
+    return KeloFonts::make(juce::Font::getDefaultMonospacedFontName(), 14.0f, juce::Font::plain);
 }
 
 void setupToggle(KeloOutlineToggleButton& toggle)
@@ -649,7 +650,7 @@ void EditResourcePanel::layout()
     if (listArrow.isVisible()) {
         const int arrowX = width - 10 - listArrow.getWidth();
         listArrow.setTopLeftPosition(arrowX, 10 + (24 - listArrow.getHeight()) / 2);
-        const int labelWidth = listLabel.getFont().getStringWidth(listLabel.getText()) + 6;
+        const int labelWidth = KeloFonts::stringWidth(listLabel.getFont(), listLabel.getText()) + 6;
         listLabel.setBounds(arrowX - labelWidth, 10, labelWidth, 24);
     }
     int x = 10;
@@ -669,10 +670,10 @@ void EditResourcePanel::layout()
     int top = 64;
     if (sizeLabel.isVisible()) {
         // The size at the left, the page controls at the right of one row above the data.
-        const int labelWidth = sizeLabel.getFont().getStringWidth(sizeLabel.getText()) + 10;
+        const int labelWidth = KeloFonts::stringWidth(sizeLabel.getFont(), sizeLabel.getText()) + 10;
         sizeLabel.setBounds(10, top, juce::jmin(labelWidth, juce::jmax(0, width - 20)), 24);
         if (nextPage.isVisible()) {
-            const int pageWidth = pageLabel.getFont().getStringWidth(pageLabel.getText()) + 12;
+            const int pageWidth = KeloFonts::stringWidth(pageLabel.getFont(), pageLabel.getText()) + 12;
             nextPage.setBounds(width - 10 - 30, top + 2, 30, 20);
             pageLabel.setBounds(nextPage.getX() - pageWidth, top, pageWidth, 24);
             previousPage.setBounds(pageLabel.getX() - 30, top + 2, 30, 20);

@@ -1,6 +1,7 @@
 #include "ui/KLogWindow.h"
 
 #include "ui/ThreadTime.h"
+#include "ui/KeloFonts.h"
 
 namespace KeloUI {
 
@@ -12,8 +13,8 @@ KLogWindow::KLogWindow() : KeloTextEditor("log")
     setScrollbarsShown(true);
     // Courier where the system has it, else the default fixed-width face.
     const bool hasCourier = juce::Font::findAllTypefaceNames().contains("Courier");
-    setEditorFont(juce::Font(hasCourier ? juce::String("Courier") : juce::Font::getDefaultMonospacedFontName(), 14.0f,
-                             juce::Font::plain));
+    setEditorFont(KeloFonts::make(hasCourier ? juce::String("Courier") : juce::Font::getDefaultMonospacedFontName(),
+                                  14.0f, juce::Font::plain));
 }
 
 KLogWindow::~KLogWindow()

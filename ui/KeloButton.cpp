@@ -1,4 +1,5 @@
 #include "ui/KeloButton.h"
+#include "ui/KeloFonts.h"
 
 namespace KeloUI {
 
@@ -30,12 +31,12 @@ juce::Font KeloButton::getButtonFont() const
 {
     if (font)
         return *font;
-    return juce::Font(juce::jmin(16.0f, static_cast<float>(getHeight()) * 0.6f));
+    return KeloFonts::make(juce::jmin(16.0f, static_cast<float>(getHeight()) * 0.6f));
 }
 
 int KeloButton::getTextWidth(int extra) const
 {
-    return getButtonFont().getStringWidth(getButtonText()) + extra;
+    return KeloFonts::stringWidth(getButtonFont(), getButtonText()) + extra;
 }
 
 juce::Colour KeloButton::fillBaseColour() const

@@ -1,4 +1,5 @@
 #include "ui/KeloButtonPropertyComponent.h"
+#include "ui/KeloFonts.h"
 
 namespace KeloUI {
 
@@ -139,7 +140,7 @@ void ClickableSectionHeader::paint(juce::Graphics& g)
             triangle.addTriangle(cx - size / 3, cy - size / 2, cx - size / 3, cy + size / 2, cx + size / 2, cy);
         g.fillPath(triangle);
     }
-    g.setFont(juce::Font(static_cast<float>(getHeight()) * 0.55f, juce::Font::bold));
+    g.setFont(KeloFonts::make(static_cast<float>(getHeight()) * 0.55f, juce::Font::bold));
     g.drawFittedText(getName(), getLocalBounds().withTrimmedLeft(getTitleIndent()), juce::Justification::centredLeft,
                      1);
 }

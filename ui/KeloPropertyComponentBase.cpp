@@ -1,4 +1,5 @@
 #include "ui/KeloPropertyComponentBase.h"
+#include "ui/KeloFonts.h"
 
 namespace KeloUI {
 
@@ -52,15 +53,15 @@ void KeloPropertyComponentBase::paintName(juce::Graphics& g, juce::Rectangle<int
         return;
     g.setColour(colour);
     if (description.isEmpty()) {
-        g.setFont(juce::Font(juce::jmin(h, 24.0f) * 0.65f));
+        g.setFont(KeloFonts::make(juce::jmin(h, 24.0f) * 0.65f));
         g.drawFittedText(getName(), area, juce::Justification::centredLeft, 1, 1.0f);
         return;
     }
     const int upper = juce::roundToInt(h * 3.0f / 5.0f);
-    g.setFont(juce::Font(juce::jmin(h * 3.0f / 5.0f, 12.0f) * 1.25f));
+    g.setFont(KeloFonts::make(juce::jmin(h * 3.0f / 5.0f, 12.0f) * 1.25f));
     g.drawFittedText(getName(), area.withHeight(upper), juce::Justification::bottomLeft, 1, 1.0f);
     g.setColour(colour.withMultipliedAlpha(0.8f));
-    g.setFont(juce::Font(juce::jmin(h * 2.0f / 5.0f, 10.0f) * 1.25f));
+    g.setFont(KeloFonts::make(juce::jmin(h * 2.0f / 5.0f, 10.0f) * 1.25f));
     g.drawFittedText(description, area.withTrimmedTop(upper), juce::Justification::topLeft, 1, 1.0f);
 }
 

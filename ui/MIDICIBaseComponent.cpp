@@ -1,6 +1,7 @@
 #include "ui/MIDICIBaseComponent.h"
 
 #include "ui/RootWindowController.h"
+#include "ui/KeloFonts.h"
 
 namespace KeloUI {
 
@@ -8,7 +9,7 @@ MIDICIBaseComponent::MIDICIBaseComponent(const juce::String& title, RootWindowCo
     : titleLabel("sectionTitle", title), pageStack(stack)
 {
     titleLabel.setInterceptsMouseClicks(false, false);
-    titleLabel.setFont(juce::Font(15.0f, juce::Font::bold));
+    titleLabel.setFont(KeloFonts::make(15.0f, juce::Font::bold));
     titleLabel.setBorderSize({});
     addAndMakeVisible(titleLabel);
 }
@@ -129,7 +130,7 @@ void MIDICIBaseComponent::layout()
         button.setTopLeftPosition(x, (titleRowHeight - button.getHeight()) / 2);
         x -= buttonGap;
     }
-    const int textWidth = titleLabel.getFont().getStringWidth(titleLabel.getText()) + 4;
+    const int textWidth = KeloFonts::stringWidth(titleLabel.getFont(), titleLabel.getText()) + 4;
     titleLabel.setBounds(10, 0, juce::jlimit(0, juce::jmax(0, x - 10), textWidth), titleRowHeight);
     layoutContent({contentIndent, titleRowHeight, juce::jmax(0, getWidth() - contentIndent), getContentHeight()});
 }

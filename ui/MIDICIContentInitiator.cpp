@@ -11,6 +11,7 @@
 #include "midici/MIDICIText.h"
 #include "ui/KWindow.h"
 #include "ui/MIDICIViewTexts.h"
+#include "ui/KeloFonts.h"
 
 namespace KeloUI {
 
@@ -48,7 +49,7 @@ MIDICIContentBase::MIDICIContentBase()
     // Not through registerCommandButton: the base would still reach for the
     // button in its destructor, after this class's members are gone.
     settingsButton.addListener(this);
-    title.setFont(juce::Font(24.0f));
+    title.setFont(KeloFonts::make(24.0f));
     title.setJustificationType(juce::Justification::centred);
     title.setInterceptsMouseClicks(false, false);
     // The status line names the local device: a click shows (and edits) its Discovery identity.

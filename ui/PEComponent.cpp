@@ -8,6 +8,7 @@
 #include "ui/EditResourcePanel.h"
 #include "ui/MIDICIFiles.h"
 #include "ui/RootWindowController.h"
+#include "ui/KeloFonts.h"
 
 namespace KeloUI {
 
@@ -19,7 +20,7 @@ ResourceRow::ResourceRow(const juce::String& resource)
     : SubPanelPropertyComponent(resource, "", 0, rowHeight), flags("flags", {})
 {
     setComponentID("resource " + resource);
-    flags.setFont(juce::Font(12.0f));
+    flags.setFont(KeloFonts::make(12.0f));
     flags.setJustificationType(juce::Justification::centredRight);
     flags.setInterceptsMouseClicks(false, false);
     flags.setBorderSize({});
@@ -39,7 +40,7 @@ void ResourceRow::resized()
 {
     SubPanelPropertyComponent::resized();
     // Right of the name, left of the arrow.
-    const int width = flags.getFont().getStringWidth(flags.getText()) + 4;
+    const int width = KeloFonts::stringWidth(flags.getFont(), flags.getText()) + 4;
     const int right = getWidth() - arrowSize - 14;
     flags.setBounds(juce::jmax(0, right - width), 0, width, getHeight());
 }

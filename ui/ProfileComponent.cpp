@@ -7,6 +7,7 @@
 #include "ui/EditProfilePanel.h"
 #include "ui/MIDICIFiles.h"
 #include "ui/RootWindowController.h"
+#include "ui/KeloFonts.h"
 
 namespace KeloUI {
 
@@ -48,7 +49,7 @@ ProfileEntry::ProfileEntry(ProfileComponent& section, const Pk::MIDICIProfileId&
     titleRow.addListener(this);
     addAndMakeVisible(titleRow);
     channelsLabel.setBorderSize({});
-    channelsLabel.setFont(juce::Font(13.0f));
+    channelsLabel.setFont(KeloFonts::make(13.0f));
     channelsLabel.setInterceptsMouseClicks(false, false);
     addChildComponent(channelsLabel);
 }
@@ -114,7 +115,7 @@ ProfileEntry::ChannelButton* ProfileEntry::findToggle(uint8_t channel) const
 std::vector<juce::Point<int>> ProfileEntry::flow(int width, int& lastLineY) const
 {
     std::vector<juce::Point<int>> positions;
-    const int startX = labelX + channelsLabel.getFont().getStringWidth(channelsLabel.getText()) + 4;
+    const int startX = labelX + KeloFonts::stringWidth(channelsLabel.getFont(), channelsLabel.getText()) + 4;
     int x = startX, y = labelY, line = 1;
     lastLineY = labelY;
     for (const auto& button : toggles) {
@@ -144,8 +145,8 @@ int ProfileEntry::heightFor(int width) const
 void ProfileEntry::layout()
 {
     titleRow.setBounds(0, 0, getWidth(), titleHeight);
-    channelsLabel.setBounds(labelX, labelY, channelsLabel.getFont().getStringWidth(channelsLabel.getText()) + 2,
-                            toggleHeight);
+    channelsLabel.setBounds(labelX, labelY,
+                            KeloFonts::stringWidth(channelsLabel.getFont(), channelsLabel.getText()) + 2, toggleHeight);
     int lastLineY = labelY;
     const std::vector<juce::Point<int>> positions = flow(getWidth(), lastLineY);
     for (size_t i = 0; i < toggles.size(); ++i)

@@ -6,6 +6,7 @@
 #include "midi/MidiPortNames.h"
 #include "ui/KeloColourIds.h"
 #include "ui/TopBarPanel.h"
+#include "ui/KeloFonts.h"
 
 namespace KeloUI {
 
@@ -164,11 +165,11 @@ void MIDIListPanel::paintListBoxItem(int row, juce::Graphics& g, int width, int 
     g.setColour(text);
     int x = 8;
     if (directions == Both) {
-        g.setFont(juce::Font(15.0f));
+        g.setFont(KeloFonts::make(15.0f));
         g.drawText(port->isInput() ? "IN:" : "OUT:", x, 0, 40, height, juce::Justification::centredLeft);
         x += 44;
     }
-    g.setFont(juce::Font(15.0f, port->isDeviceAlias() ? juce::Font::plain : juce::Font::italic));
+    g.setFont(KeloFonts::make(15.0f, port->isDeviceAlias() ? juce::Font::plain : juce::Font::italic));
     g.drawFittedText(toJuce(port->getName()), x, 0, width - x - 4, height, juce::Justification::centredLeft, 1);
 }
 
@@ -183,7 +184,7 @@ void MIDIListPanel::paintOverChildren(juce::Graphics& g)
     if (getPortCount() > 0 || emptyText.isEmpty())
         return;
     g.setColour(findColour(juce::ListBox::textColourId).withMultipliedAlpha(0.6f));
-    g.setFont(juce::Font(14.0f, juce::Font::italic));
+    g.setFont(KeloFonts::make(14.0f, juce::Font::italic));
     g.drawFittedText(emptyText, getLocalBounds().reduced(8, 4).withHeight(3 * rowHeight),
                      juce::Justification::centredTop, 3);
 }
@@ -218,7 +219,7 @@ SelectMIDIPairPanel::SelectMIDIPairPanel(Listener* pairListener, Pk::MIDIAlias* 
       outputList(MIDIListPanel::Outputs)
 {
     for (KeloLabel* heading : {&inputHeading, &outputHeading}) {
-        heading->setFont(juce::Font(15.0f, juce::Font::bold));
+        heading->setFont(KeloFonts::make(15.0f, juce::Font::bold));
         heading->setJustificationType(juce::Justification::centred);
         heading->setInterceptsMouseClicks(false, false);
         addAndMakeVisible(*heading);

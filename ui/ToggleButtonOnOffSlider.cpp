@@ -4,6 +4,7 @@
 
 #include "ui/ComponentVisibility.h"
 #include "ui/KeloColourIds.h"
+#include "ui/KeloFonts.h"
 
 namespace KeloUI {
 
@@ -25,13 +26,13 @@ int ToggleButtonOnOffSlider::getTrackHeight() const
 
 juce::Font ToggleButtonOnOffSlider::textFont() const
 {
-    return juce::Font(juce::jmin(0.75f * static_cast<float>(getTrackHeight()), 15.0f));
+    return KeloFonts::make(juce::jmin(0.75f * static_cast<float>(getTrackHeight()), 15.0f));
 }
 
 int ToggleButtonOnOffSlider::getPreferredWidth() const
 {
     const int h = getTrackHeight();
-    const int textWidth = getButtonText().isEmpty() ? 0 : textFont().getStringWidth(getButtonText());
+    const int textWidth = getButtonText().isEmpty() ? 0 : KeloFonts::stringWidth(textFont(), getButtonText());
     return 2 * h + textWidth + 2;
 }
 

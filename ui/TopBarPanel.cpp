@@ -1,4 +1,5 @@
 #include "ui/TopBarPanel.h"
+#include "ui/KeloFonts.h"
 
 namespace KeloUI {
 
@@ -6,7 +7,7 @@ TopBarPanel::TopBarPanel(const juce::String& title)
 {
     titleLabel.setText(title, juce::dontSendNotification);
     titleLabel.setJustificationType(juce::Justification::centred);
-    titleLabel.setFont(juce::Font(18.0f, juce::Font::bold));
+    titleLabel.setFont(KeloFonts::make(18.0f, juce::Font::bold));
     titleLabel.setInterceptsMouseClicks(false, false);
     titleLabel.setMinimumHorizontalScale(0.7f);
     addAndMakeVisible(titleLabel);

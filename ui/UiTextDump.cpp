@@ -61,7 +61,12 @@ void walk(juce::String& out, juce::Component& c, juce::Component& root)
         addLine(out, "row", c, root, c.getName());
     } else if (auto* list = dynamic_cast<juce::ListBox*>(&c)) {
         // List rows are painted, not components: their names come from the model.
-        if (juce::ListBoxModel* model = list->getModel()) {
+#if JUCE_MAJOR_VERSION >= 8
+        juce::ListBoxModel* model = list->getListBoxModel();
+#else
+        juce::ListBoxModel* model = list->getModel();
+#endif
+        if (model != nullptr) {
             for (int row = 0; row < model->getNumRows(); ++row) {
                 const juce::Rectangle<int> r = list->getRowPosition(row, true);
                 if (!list->getLocalBounds().intersects(r))

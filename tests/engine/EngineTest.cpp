@@ -1,6 +1,7 @@
 // Engine scenarios on the stepped clock: events offered at once and deferred in
 // due-time order, the level rule, preset activation, the engine switched off and
 // on, deferred work whose translator or action went away, the queue bound.
+#include <algorithm>
 #include <thread>
 
 #include "EngineTestSupport.h"

@@ -2,6 +2,7 @@
 // ports, presets, translators and options; damaged translator parts are kept
 // and reported with their place; broken files are refused with path and line
 // and change nothing.
+#include <algorithm>
 #include <fstream>
 
 #include "EngineTestSupport.h"

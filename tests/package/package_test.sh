@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Checks the Debian package of Kelo Tessarin:
-#   tests/package/package_test.sh DEB
-# - its control fields, the desktop entry (desktop-file-validate), the AppStream
-#   metainfo (appstreamcli validate) and lintian (no errors; warnings listed);
-# - an install test in a throw-away Debian 12 root made with debootstrap and
-#   kept in $KELO_PKG_ROOT (default /var/cache/kelo-pkg/bookworm) between runs:
+# Checks the Debian package of Kelo Tessarin built for one Debian release:
+#   tests/package/package_test.sh [--release bookworm|trixie] [--tools-root ROOT] DEB
+# The release defaults to the one this machine runs. --tools-root names a root
+# of that release with the checking tools installed (desktop-file-utils,
+# appstream, lintian), for checking a package of another release than the
+# host's: the package's own checks then run there, with that release's tools.
+# - its control fields (the dependencies by their names in that release), the
+#   desktop entry (desktop-file-validate), the AppStream metainfo (appstreamcli
+#   validate) and lintian (no errors or warnings; the other tags listed);
+# - an install test in a throw-away root of that release made with debootstrap
+#   and kept in $KELO_PKG_ROOT (default /var/cache/kelo-pkg/RELEASE) between runs:
 #   the package is installed with apt (which brings its dependencies), the
 #   installed program prints its version, quits cleanly with -close, shows its
 #   window with its icon on a virtual X server, and is purged without leaving a
@@ -13,14 +18,30 @@
 # exits non-zero when a check failed.
 set -uo pipefail
 
-if (($# != 1)) || [[ ! -f "$1" ]]; then
-  echo "usage: $0 DEB" >&2
+usage() {
+  echo "usage: $0 [--release bookworm|trixie] [--tools-root ROOT] DEB" >&2
   exit 2
-fi
+}
+suite=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+tools_root=
+while (($# > 1)); do
+  case $1 in
+    --release) suite=$2; shift 2 ;;
+    --tools-root) tools_root=$(realpath "$2"); shift 2 ;;
+    *) usage ;;
+  esac
+done
+(($# == 1)) && [[ -f "$1" ]] || usage
+# What differs between the releases: the ALSA library's package was renamed
+# with the 64-bit time_t transition.
+case $suite in
+  bookworm) asound_package=libasound2 ;;
+  trixie) asound_package=libasound2t64 ;;
+  *) echo "$0: unknown release '$suite' (bookworm or trixie)" >&2; exit 2 ;;
+esac
 deb=$(realpath "$1")
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-root=${KELO_PKG_ROOT:-/var/cache/kelo-pkg/bookworm}
-suite=bookworm
+root=${KELO_PKG_ROOT:-/var/cache/kelo-pkg/$suite}
 app_id=org.kelo.Tessarin
 
 passed=0
@@ -33,6 +54,7 @@ cleanup() {
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
     umount -l "${mounts[i]}" 2>/dev/null
   done
+  [[ -n "$tools_root" && -n "${checked:-}" ]] && rm -rf "$checked"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -56,7 +78,7 @@ finish() {
 }
 
 # --- the package itself ---------------------------------------------------------
-echo "Package: $deb"
+echo "Package: $deb (Debian $suite)"
 dpkg-deb -I "$deb" | sed -n '/Package:/,$p' | sed 's/^/        /'
 dpkg-deb -c "$deb" | awk '{print "        " $1 " " $6}'
 
@@ -68,20 +90,40 @@ control_fields() {
   [[ $(dpkg-deb -f "$deb" Package) == kelo-tessarin ]] || { echo "package name"; return 1; }
   [[ $version == 0.6.0 ]] || { echo "version $version"; return 1; }
   [[ $arch == $(dpkg --print-architecture) ]] || { echo "architecture $arch"; return 1; }
-  # Linked libraries (from dpkg-shlibdeps) and the ones opened with dlopen.
-  local lib
-  for lib in libasound2 libudev1 libfreetype6 libc6 libstdc++6 \
+  # Linked libraries (from dpkg-shlibdeps) and the ones opened with dlopen,
+  # by their exact package names in this release.
+  local lib names
+  names=" $(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | tr '\n' ' ') "
+  for lib in "$asound_package" libudev1 libfreetype6 libc6 libstdc++6 \
              libx11-6 libxext6 libxrandr2 libxinerama1 libxcursor1 fonts-dejavu-core; do
-    [[ ",$depends," == *"$lib"* ]] || { echo "Depends lacks $lib: $depends"; return 1; }
+    [[ "$names" == *" $lib "* ]] || { echo "Depends lacks $lib: $depends"; return 1; }
   done
+  echo "Depends: $depends"
 }
 check "control fields (name, version 0.6.0, architecture, dependencies)" control_fields
 
 dpkg-deb -x "$deb" "$work/contents"
+# release_tool COMMAND ARGS...: the release's own checking tool, on the host or
+# in the tools root; the paths in ARGS are under $checked (the package and its
+# unpacked contents), which is seen as $checked_seen by the tool.
+if [[ -n "$tools_root" ]]; then
+  checked=$(mktemp -d "$tools_root/tmp/kelo-package-check.XXXXXX") || exit 1
+  checked_seen=${checked#"$tools_root"}
+  cp "$deb" "$checked/package.deb"
+  cp -R "$work/contents" "$checked/contents"
+  release_tool() {
+    chroot "$tools_root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp LANG=C.UTF-8 "$@"
+  }
+else
+  checked=$work
+  checked_seen=$work
+  cp "$deb" "$checked/package.deb"
+  release_tool() { "$@"; }
+fi
 check "desktop entry is valid" \
-  desktop-file-validate "$work/contents/usr/share/applications/$app_id.desktop"
+  release_tool desktop-file-validate "$checked_seen/contents/usr/share/applications/$app_id.desktop"
 check "AppStream metainfo is valid" \
-  appstreamcli validate --no-net "$work/contents/usr/share/metainfo/$app_id.metainfo.xml"
+  release_tool appstreamcli validate --no-net "$checked_seen/contents/usr/share/metainfo/$app_id.metainfo.xml"
 check "icons in the hicolor theme" bash -c '
   for f in scalable/apps/kelo-tessarin.svg 16x16/apps/kelo-tessarin.png 48x48/apps/kelo-tessarin.png \
            256x256/apps/kelo-tessarin.png; do
@@ -94,7 +136,8 @@ check "kelo-ci with its manual page and JSON schema" bash -c '
   zcat "$1/usr/share/man/man1/kelo-ci.1.gz" | grep -q "^.TH KELO-CI 1" || { echo "no kelo-ci manual page"; exit 1; }
   python3 -c "import json, sys; json.load(open(sys.argv[1]))" "$1/usr/share/kelo-tessarin/kelo-ci.schema.json"' \
   _ "$work/contents"
-check "lintian reports no errors" lintian --fail-on error --display-info --tag-display-limit 0 "$deb"
+check "lintian ($(release_tool lintian --version 2>/dev/null)) reports no errors or warnings" \
+  release_tool lintian --fail-on error,warning --display-info --tag-display-limit 0 "$checked_seen/package.deb"
 
 # --- install test in a throw-away root --------------------------------------------
 # The mirror the host's apt uses (deb822 sources or the classic list).

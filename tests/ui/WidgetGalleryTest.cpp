@@ -16,6 +16,7 @@
 #include "ui/LayoutLine.h"
 #include "ui/ResizeGrip.h"
 #include "ui/TopBarPanel.h"
+#include "ui/KeloFonts.h"
 
 using KeloUI::ClickableSectionHeader;
 using KeloUI::DefaultWindowContent;
@@ -46,7 +47,7 @@ public:
         bar.setSpinnerVisible(true);
         bar.setBottomLineVisible(true);
         title.setText("Kelo Tessarin 0.6.0", juce::dontSendNotification);
-        title.setFont(juce::Font(24.0f));
+        title.setFont(KeloFonts::make(24.0f));
         title.setJustificationType(juce::Justification::centred);
         logo.setImageHeight(32);
         gear.setImageHeight(32);
