@@ -7,7 +7,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-namespace KeloFonts {
+namespace KeloUI::KeloFonts {
 
 #if JUCE_MAJOR_VERSION >= 8
 inline juce::Font fromOptions(juce::FontOptions options)
@@ -59,4 +59,4 @@ inline int stringWidth(const juce::Font& font, const juce::String& text)
 #endif
 }
 
-} // namespace KeloFonts
+}  // namespace KeloUI::KeloFonts

@@ -47,7 +47,7 @@ public:
         bar.setSpinnerVisible(true);
         bar.setBottomLineVisible(true);
         title.setText("Kelo Tessarin 0.6.0", juce::dontSendNotification);
-        title.setFont(KeloFonts::make(24.0f));
+        title.setFont(KeloUI::KeloFonts::make(24.0f));
         title.setJustificationType(juce::Justification::centred);
         logo.setImageHeight(32);
         gear.setImageHeight(32);
