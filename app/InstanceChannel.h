@@ -45,7 +45,6 @@ public:
     bool forward(const KString& commandLine, int timeoutMs = 3000);
 
     const KString& lastError() const { return error; }
-    const KString& getDirectory() const { return directory; }
     KString socketPath() const { return directory + "/socket"; }
 
     /** The default private directory for name. */

@@ -78,13 +78,6 @@ void TMasterLogFile::append(const KString& text)
         writeLine(line);  // the file was closed on failure: one fresh try
 }
 
-void TMasterLogFile::appendRaw(const KString& text)
-{
-    KMutexLock lock(mutex);
-    if (primaryPath.isNotEmpty() && !writeLine(text))
-        writeLine(text);
-}
-
 bool TMasterLogFile::writeLine(const KString& line)
 {
     if (!ensureOpen())

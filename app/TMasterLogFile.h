@@ -38,8 +38,6 @@ public:
 
     /** Appends one line with the local date and time; a failed write is retried once. */
     void append(const Kelo::KString& text);
-    /** Appends text as it is (no time stamp, no line end). */
-    void appendRaw(const Kelo::KString& text);
     void close();
 
     /** "<dir>/<base>1<ext>" for "<dir>/<base><ext>". */

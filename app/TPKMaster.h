@@ -149,7 +149,6 @@ public:
     void setShowMessageHandler(ShowMessageHandler* handler);
     /** Sets the log file (primary) and where lines go when it cannot be used (fallback). */
     void setLogFilePath(const Kelo::KString& path, const Kelo::KString& fallbackPath);
-    Kelo::KString getLogFilePath() const { return logFile.currentPath(); }
     TMasterLogFile& getLogFile() { return logFile; }
     /** "/tmp/" + program base name + ".log", and the fallback in the user settings directory. */
     static Kelo::KString defaultLogFilePath();
@@ -164,7 +163,6 @@ public:
     void setDebug(bool on);
     bool isVerbose() const { return verbose; }
     bool isDebug() const { return debug; }
-    bool isTimeDebug() const { return timedebug; }
 
     // User-facing messages; the GUI master turns them into dialogs.
     virtual void showMessage(const Kelo::KString& text) { log(text, LogInfo); }

@@ -380,14 +380,6 @@ KString TPresetHandler::getProperty(const KString& key) const
     return properties.get(key);
 }
 
-int TPresetHandler::addPreset(TTransList* preset)
-{
-    KMutexLock lock(listMutex);
-    preset->handler = this;
-    preset->engine = engine;
-    return presets.add(preset);
-}
-
 bool TPresetHandler::hasContent() const
 {
     KMutexLock lock(listMutex);

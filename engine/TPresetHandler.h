@@ -202,13 +202,10 @@ public:
     bool isUpdating() const { return updateDepth.load() > 0; }
     bool isBusy() const { return busy.load() != 0; }
     bool isStarted() const { return started.load() != 0; }
-    int getVersion() const { return version; }
     Kelo::KString getProjectPath() const;
     Kelo::KString getProperty(const Kelo::KString& key) const;
     const MIDIAliasList& getProjectInPorts() const { return projectInPorts; }
     const MIDIAliasList& getProjectOutPorts() const { return projectOutPorts; }
-    /** Appends a preset made by the caller (taking ownership); list mutex taken here. */
-    int addPreset(TTransList* preset);
 
     // Notifications (sent to the listeners in registration order).
     void sendProjectChanged();

@@ -49,6 +49,7 @@ public:
     virtual void clear() = 0;
     /** Marks pending events (kind 1) of that type and code cancelled; how many. */
     virtual int cancel(int type, int code) = 0;
+    // Nothing calls the three walks yet; they stay beside cancel() as the way to inspect queued work.
     virtual void forEachPending(const Visitor& visitor, void* arg) = 0;
     virtual void forEachPendingOfKind(const Visitor& visitor, int kind, void* arg) = 0;
     /** Mode 1: events of type key; otherwise actions whose type id is key. */

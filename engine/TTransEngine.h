@@ -74,10 +74,16 @@ public:
     bool post(const TRuntimeEvent& event, int delayMs);
     /** Processes an event on the calling thread and reports the activity bits. */
     void processNow(TRuntimeEvent& event);
-    /** 0 stops all processing (the window closes); queued work is then dropped when it comes up. */
+    /**
+     * 0 stops all processing (the window closes); queued work is then dropped when it comes up.
+     * Nothing calls it yet; it stays as the engine's one switch that stops processing.
+     */
     void setRunning(bool on) { running.store(on ? 1 : 0); }
     bool isRunning() const { return running.load() != 0; }
-    /** Globals to 0 and the dispatcher emptied (before a project load). */
+    /**
+     * Globals to 0 and the dispatcher emptied (before a project load). Nothing
+     * calls it yet; it stays as the master's way to reset the engine before a load.
+     */
     void clearVariablesAndQueue();
 
     EngineContext& getContext() { return context; }

@@ -172,12 +172,6 @@ void MidiManager::removeFactory(MidiDeviceFactory* factory, bool notify)
         sendListChanged();
 }
 
-int MidiManager::getFactoryCount() const
-{
-    KMutexLock lock(midiLayerMutex());
-    return factories.size();
-}
-
 MidiDeviceFactory* MidiManager::getFactory(int i) const
 {
     KMutexLock lock(midiLayerMutex());

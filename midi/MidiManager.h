@@ -98,7 +98,6 @@ public:
     // Backends.
     void addFactory(MidiDeviceFactory* factory, bool rescanNow);
     void removeFactory(MidiDeviceFactory* factory, bool notify);
-    int getFactoryCount() const;
     MidiDeviceFactory* getFactory(int i) const;
     MidiDeviceFactory* findFactory(uint32_t typeCode) const;
 
@@ -141,6 +140,7 @@ public:
     int findCounterpart(int index, int isInput) const;
     /** Called whenever an entry's descriptor changes: remembered counterparts are looked up again. */
     void descriptorsChanged() { descriptorGeneration.fetch_add(1); }
+    // Nothing calls these two yet; they stay as the alias side of the entry look-ups above.
     MIDIAlias* resolveCounterpart(MIDIAlias* alias);
     int findEntryForAlias(MIDIAlias* alias, bool create);
 
@@ -167,12 +167,12 @@ public:
     void loadSettings(const Kelo::KIniFile& settings);
     void saveSettings(Kelo::KIniFile& settings);
     void setPersistPorts(bool on) { persistPorts = on ? 1 : 0; }
+    // Nothing calls it yet; it stays as the switch of the traffic statistics in the log file.
     void setStatisticsEnabled(bool on);
 
     // Options.
     void setRetryInterval(int ms);
     void setLogDiscovery(bool on) { logDiscovery = on ? 1 : 0; }
-    void setNoticesToListeners(bool on) { noticesToListeners = on ? 1 : 0; }
 
     // Listeners.
     void addIncomingListener(MIDIMessageListener* listener);

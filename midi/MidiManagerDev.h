@@ -48,6 +48,7 @@ public:
     virtual bool createDevice();
     /** Whether the entry is written to the settings. */
     virtual bool shouldPersist() const;
+    // Nothing calls it yet; it stays so that every kind of entry can go back to its default options.
     virtual void resetOptions() {}
     /** The "Options" value of the settings. */
     virtual Kelo::KString optionsText() const = 0;

@@ -1,12 +1,13 @@
-// AlsaSeqMidiFactory: the singleton, the program's sequencer presence, port
-// listing and the registry of open inputs. The polling thread is in
-// AlsaSeqMidiFactoryThread.cpp.
+// AlsaSeqMidiFactory: the singleton, the program's sequencer presence and the
+// registry of open inputs. The reading and naming of the ports is in
+// AlsaSeqEnumeration.cpp, the polling thread in AlsaSeqMidiFactoryThread.cpp.
 #include "midi/alsa_seq/AlsaSeqMidiFactory.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "foundation/log/KLog.h"
+#include "midi/alsa_seq/AlsaSeqEnumeration.h"
 #include "midi/alsa_seq/AlsaSeqErrors.h"
 #include "midi/alsa_seq/MidiInputAlsaSeq.h"
 #include "midi/alsa_seq/MidiOutputAlsaSeq.h"
@@ -23,9 +24,7 @@ std::atomic<AlsaSeqMidiFactory*> instance{nullptr};
 std::mutex instanceMutex;
 bool destroyed = false;  // under instanceMutex
 
-// Port capabilities and types (the values the sequencer ABI fixes).
-constexpr unsigned inputCaps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;    // 0x21
-constexpr unsigned outputCaps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;  // 0x42
+// The capabilities of the program's own port (the values the sequencer ABI fixes).
 constexpr unsigned ownPortCaps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_READ |
                                  SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT;  // 0xE3
 
@@ -51,7 +50,7 @@ bool AlsaSeqMidiFactory::exists()
 
 AlsaSeqMidiFactory::AlsaSeqMidiFactory() : thread(this, false, threadName)
 {
-    silenceAlsaLibraryErrors();
+    silenceSeqLibraryErrors();
     thread.setPriority(Kelo::KThread::Highest);
     thread.setStackSize(threadStackSize);
     stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -121,7 +120,7 @@ void AlsaSeqMidiFactory::openSequencerLocked()
     int result = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0);
     if (result < 0) {
         if (!errorReported)
-            Kelo::reportError("MIDI SEQ factory: cannot initialize (%s)", alsaErrorText(result).c_str());
+            Kelo::reportErrorText(seqStartError(result));
         errorReported = 1;
         return;
     }
@@ -129,7 +128,7 @@ void AlsaSeqMidiFactory::openSequencerLocked()
     const int port = snd_seq_create_simple_port(seq, portName, ownPortCaps, SND_SEQ_PORT_TYPE_APPLICATION);
     if (port < 0) {
         if (!errorReported)
-            Kelo::reportError("MIDI SEQ factory: cannot create port (%s)", alsaErrorText(port).c_str());
+            Kelo::reportErrorText(seqPortError(port));
         errorReported = 1;
         snd_seq_close(seq);
         return;
@@ -149,8 +148,7 @@ void AlsaSeqMidiFactory::openSequencerLocked()
     }
     result = snd_seq_connect_from(seq, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
     if (result < 0)
-        Kelo::reportError("MIDI SEQ factory: cannot subscribe to system announcements: %s",
-                          alsaErrorText(result).c_str());
+        Kelo::reportErrorText(seqAnnounceError(result));
     ownClient.store(client);
     ownPort.store(port);
     handle.store(seq);
@@ -174,52 +172,17 @@ void AlsaSeqMidiFactory::closeSequencer()
 void AlsaSeqMidiFactory::enumerate(int isInput, MidiDescriptorList& list)
 {
     list.clear();
-    if (snd_seq_t* seq = acquireSequencer()) {
-        listPorts(seq, isInput, list);
-        startPolling();
-    }
-}
-
-void AlsaSeqMidiFactory::listPorts(snd_seq_t* seq, int isInput, MidiDescriptorList& list)
-{
-    const unsigned wanted = (isInput ? inputCaps : outputCaps) | SND_SEQ_PORT_CAP_DUPLEX;
-    const bool hideKernel = hideKernelClients.load() != 0;
+    snd_seq_t* seq = acquireSequencer();
+    if (!seq)
+        return;
     KString prefix;
     {
         std::lock_guard<std::mutex> lock(optionsMutex);
         prefix = kernelPrefix;
     }
-    snd_seq_client_info_t* clientInfo;
-    snd_seq_port_info_t* portInfo;
-    snd_seq_client_info_alloca(&clientInfo);
-    snd_seq_port_info_alloca(&portInfo);
-    snd_seq_client_info_set_client(clientInfo, -1);
-    while (snd_seq_query_next_client(seq, clientInfo) >= 0) {
-        const int client = snd_seq_client_info_get_client(clientInfo);
-        if (client == ownClient.load())
-            continue;
-        const bool kernelClient = snd_seq_client_info_get_type(clientInfo) == SND_SEQ_KERNEL_CLIENT;
-        if (kernelClient && hideKernel)
-            continue;
-        snd_seq_port_info_set_client(portInfo, client);
-        snd_seq_port_info_set_port(portInfo, -1);
-        while (snd_seq_query_next_port(seq, portInfo) >= 0) {
-            const unsigned caps = snd_seq_port_info_get_capability(portInfo);
-            const unsigned type = snd_seq_port_info_get_type(portInfo);
-            if ((caps & wanted) == 0 || (type & SND_SEQ_PORT_TYPE_MIDI_GENERIC) == 0 ||
-                (caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0)
-                continue;
-            KString name(snd_seq_port_info_get_name(portInfo));
-            // Bluetooth MIDI bridges add this to the device's own port name.
-            if (name.endsWith(" Bluetooth"))
-                name = name.left(name.length() - 10);
-            if (kernelClient)
-                name = prefix + name;
-            const AlsaSeqAddress address(client, snd_seq_port_info_get_port(portInfo));
-            list.add(new MidiDeviceDescriptor(this, isInput, list.size(), name, address.serial(),
-                                              address.interfaceId(), KString(), KString(), KString()));
-        }
-    }
+    const AlsaSeqEnumeration listing(ownClient.load(), hideKernelClients.load() != 0, prefix);
+    listing.namePorts(AlsaSeqEnumeration::readPorts(seq), this, isInput, list);
+    startPolling();
 }
 
 // ---------------------------------------------------------------- inputs

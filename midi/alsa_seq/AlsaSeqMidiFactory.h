@@ -4,7 +4,11 @@
 // subscription of an open port runs) and polls the sequencer on the thread
 // "Kelo ALSA Seq": MIDI events go to the open input of their source, system
 // announcements (clients and ports coming, going, changing) become device-list
-// refreshes.
+// refreshes. Ports are addressed "client:port" (AlsaSeqAddress) and listed by
+// AlsaSeqEnumeration; open inputs are MidiInputAlsaSeq, outputs
+// MidiOutputAlsaSeq; the polling thread is in AlsaSeqMidiFactoryThread.cpp. Its
+// error texts come from AlsaSeqErrors; MidiAlsaSeq_MMInit registers it with the
+// manager.
 //
 // Threads: enumerate runs on the caller of a factory query (factory mutex held);
 // port objects open, close and send on their callers' threads; the polling
@@ -116,7 +120,6 @@ private:
 
     void openSequencerLocked();
     void closeSequencer();
-    void listPorts(snd_seq_t* seq, int isInput, MidiDescriptorList& list);
     void dispatch(snd_seq_event_t* event);
     void deliverToInput(snd_seq_event_t* event);
     void announce();

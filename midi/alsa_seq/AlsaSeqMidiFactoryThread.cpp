@@ -13,6 +13,7 @@
 #include "foundation/core/KTime.h"
 #include "foundation/log/KLog.h"
 #include "midi/MidiManager.h"
+#include "midi/alsa_seq/AlsaSeqErrors.h"
 #include "midi/alsa_seq/AlsaSeqMidiFactory.h"
 #include "midi/alsa_seq/MidiInputAlsaSeq.h"
 #include "midi/hotplug/HotplugWatcher.h"
@@ -123,9 +124,7 @@ void AlsaSeqMidiFactory::reportOverflows()
         Kelo::msSince(firstUnreportedMs) < overflowReportMaxDelayMs)
         return;  // the burst goes on
     for (const auto& entry : unreportedOverflows)
-        Kelo::reportError("MIDI SEQ: input overflow on \"%s\": the sequencer discarded queued incoming MIDI %d "
-                          "time(s) in this burst; data from this port were lost",
-                          entry.second.first.c_str(), entry.second.second);
+        Kelo::reportErrorText(seqOverflowText(entry.second.first, entry.second.second));
     unreportedOverflows.clear();
 }
 

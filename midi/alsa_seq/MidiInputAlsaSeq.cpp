@@ -39,25 +39,21 @@ int MidiInputAlsaSeq::backendOpen(Kelo::KStringList* errors)
     source = AlsaSeqAddress::parse(interfaceId);
     if (!source.isValid()) {
         if (errors)
-            errors->add(KString::formatted(
-                "Cannot open MIDI input device \"%s\": cannot find interface client and ports ID: '%s'", name.c_str(),
-                interfaceId.c_str()));
+            errors->add(seqAddressError(true, name, interfaceId));
         return 0;
     }
     AlsaSeqMidiFactory* factory = AlsaSeqMidiFactory::getInstance();
     snd_seq_t* seq = factory->acquireSequencer();
     if (!seq) {
         if (errors)
-            errors->add(KString::formatted("\"%s\" (%s): seq interface does not exist.", name.c_str(),
-                                           interfaceId.c_str()));
+            errors->add(seqMissingError(name, interfaceId));
         return 0;
     }
     std::shared_ptr<MidiInputAlsaSeq> self =
         std::dynamic_pointer_cast<MidiInputAlsaSeq>(weak_from_this().lock());
     if (!self) {
         if (errors)
-            errors->add(KString::formatted("Cannot open MIDI input device \"%s\": port object has no owner",
-                                           name.c_str()));
+            errors->add(seqOwnerError(name));
         return 0;
     }
     {
@@ -65,8 +61,7 @@ int MidiInputAlsaSeq::backendOpen(Kelo::KStringList* errors)
         if (!decoder && snd_midi_event_new(decoderSize, &decoder) < 0) {
             decoder = nullptr;
             if (errors)
-                errors->add(KString::formatted("Cannot open MIDI input device \"%s\": out of memory (decoder)",
-                                               name.c_str()));
+                errors->add(seqCoderError(true, name));
             return 0;
         }
         snd_midi_event_init(decoder);
@@ -76,8 +71,7 @@ int MidiInputAlsaSeq::backendOpen(Kelo::KStringList* errors)
     const int result = snd_seq_connect_from(seq, factory->getOwnPort(), source.client, source.port);
     if (result < 0) {
         if (errors)
-            errors->add(KString::formatted("Cannot open MIDI input device \"%s\": %s", name.c_str(),
-                                           alsaErrorText(result).c_str()));
+            errors->add(seqConnectError(name, result));
         return 0;
     }
     setOpenTime(Kelo::nowMs());

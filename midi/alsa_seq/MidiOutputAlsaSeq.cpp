@@ -1,5 +1,6 @@
 #include "midi/alsa_seq/MidiOutputAlsaSeq.h"
 
+#include "midi/alsa_seq/AlsaSeqErrors.h"
 #include "midi/alsa_seq/AlsaSeqMidiFactory.h"
 
 using Kelo::KString;
@@ -37,16 +38,13 @@ int MidiOutputAlsaSeq::backendOpen(Kelo::KStringList* errors)
     destination = AlsaSeqAddress::parse(interfaceId);
     if (!destination.isValid()) {
         if (errors)
-            errors->add(KString::formatted(
-                "Cannot open MIDI output device \"%s\": cannot find interface client and ports ID: '%s'",
-                name.c_str(), interfaceId.c_str()));
+            errors->add(seqAddressError(false, name, interfaceId));
         return 0;
     }
     if (!encoder && snd_midi_event_new(encoderSize, &encoder) < 0) {
         encoder = nullptr;
         if (errors)
-            errors->add(KString::formatted("Cannot open MIDI output device \"%s\": out of memory (encoder)",
-                                           name.c_str()));
+            errors->add(seqCoderError(false, name));
         return 0;
     }
     snd_midi_event_init(encoder);
@@ -54,8 +52,7 @@ int MidiOutputAlsaSeq::backendOpen(Kelo::KStringList* errors)
     snd_seq_t* seq = factory->acquireSequencer();
     if (!seq) {
         if (errors)
-            errors->add(KString::formatted("\"%s\" (%s): seq interface does not exist.", name.c_str(),
-                                           interfaceId.c_str()));
+            errors->add(seqMissingError(name, interfaceId));
         return 0;
     }
     // The subscription shows the connection to other tools; events are addressed
