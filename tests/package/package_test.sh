@@ -140,13 +140,9 @@ check "lintian ($(release_tool lintian --version 2>/dev/null)) reports no errors
   release_tool lintian --fail-on error,warning --display-info --tag-display-limit 0 "$checked_seen/package.deb"
 
 # --- install test in a throw-away root --------------------------------------------
-# The mirror the host's apt uses (deb822 sources or the classic list).
-host_mirror() {
-  local uri
-  uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null)
-  [[ -z "$uri" ]] && uri=$(awk '$1 == "deb" && $0 !~ /security/ {print $2; exit}' /etc/apt/sources.list 2>/dev/null)
-  echo "$uri"
-}
+# host_mirror: the mirror the host's apt uses.
+# shellcheck source=tools/host-mirror.sh
+source "$repo/tools/host-mirror.sh"
 
 make_root() {
   [[ -f "$root/.kelo-ready" ]] && return 0

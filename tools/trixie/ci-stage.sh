@@ -47,14 +47,9 @@ finish() {
 }
 banner() { printf '\n---- deb13: %s ----\n' "$*"; }
 
-# The mirror the host's apt uses (deb822 sources or the classic list); it
-# serves both releases.
-host_mirror() {
-  local uri
-  uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null)
-  [[ -z "$uri" ]] && uri=$(awk '$1 == "deb" && $0 !~ /security/ {print $2; exit}' /etc/apt/sources.list 2>/dev/null)
-  echo "$uri"
-}
+# host_mirror: the mirror the host's apt uses.
+# shellcheck source=tools/host-mirror.sh
+source "$repo/tools/host-mirror.sh"
 
 make_root() {
   [[ -f "$root/.kelo-ready" ]] && return 0
