@@ -12,15 +12,18 @@
 # is "N passed, N failed" over all stages (a fuzz target counts as one test; a
 # stage that fails before its tests can run counts as one failed test).
 # Environment: KELO_FUZZ_SECONDS (default 30) per fuzz target; KELO_STAGES, the
-# stages to run, in this order, separated by blanks or commas (default all:
-# "asan tsan fuzz package deb13"), e.g. KELO_STAGES=deb13 tools/test.sh.
+# stages to run, in this order, separated by blanks or commas (default
+# "asan tsan fuzz package"; the Debian 13 stage runs when named, e.g.
+# KELO_STAGES=deb13 tools/test.sh: its first run, which makes its roots and
+# fills its compiler cache, takes about an hour, more than CI can spend).
 set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo" || exit 1
 
 all_stages=(asan tsan fuzz package deb13)
-read -r -a stages <<<"${KELO_STAGES:-${all_stages[*]}}"
+default_stages=(asan tsan fuzz package)
+read -r -a stages <<<"${KELO_STAGES:-${default_stages[*]}}"
 stages=(${stages[@]//,/ })
 for stage in "${stages[@]}"; do
   [[ " ${all_stages[*]} " == *" $stage "* ]] ||
