@@ -90,7 +90,6 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
     uint32_t generation = 0;
     KString resource;
     bool tellHeader = false;
-    bool startTimeouts = false;
     bool logOverSize = false;
 
     if (status == 0 && receiveSize > 0 && message.size() > receiveSize)
@@ -148,7 +147,6 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
                     slot->awaiting = true;
                     slot->chunkCount = chunk.chunkCount;
                     slot->lastActivity = Kelo::nowMs();
-                    startTimeouts = true;
                 }
             }
         } else {
@@ -183,7 +181,6 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
                     slot->body.clear();
                     slot->chunkNumber = 0;
                     slot->chunkCount = chunk.chunkCount;
-                    startTimeouts = true;
                 }
             }
             if (status == 0 && slot && !notifyDone && !slot->awaiting)
@@ -305,9 +302,7 @@ bool MIDICIPropertyExchangeHandler::chunkReceived(const MIDICIMessage& message)
         deferred.run();
         return true;
     }
-    deferred.run();
-    if (startTimeouts)
-        armDeadline(source);
+    deferred.run();  // the deadline is armed by handleCIMessage once the message is handled
     if (notifyDone) {
         notifyReceived(slot, generation, header, source);
         return true;
